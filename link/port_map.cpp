@@ -1,0 +1,103 @@
+#include "link/port_map.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QtGlobal>
+#include <algorithm>
+
+namespace velmor {
+
+namespace {
+
+int groupOf(const QString& name) {
+    if (name.startsWith(QLatin1String("ttyUSB")))
+        return 0;
+    if (name.startsWith(QLatin1String("ttyACM")))
+        return 1;
+    return 2;
+}
+
+// "ttyUSB10" -> ("ttyUSB", 10); a name without trailing digits has number -1.
+std::pair<QString, qlonglong> splitTrailingNumber(const QString& name) {
+    qsizetype digits = name.size();
+    while (digits > 0 && name.at(digits - 1).isDigit())
+        --digits;
+    if (digits == name.size() || name.size() - digits > 18)
+        return {name, -1};
+    return {name.left(digits), name.mid(digits).toLongLong()};
+}
+
+bool naturalLess(const SerialDevice& a, const SerialDevice& b) {
+    const int ga = groupOf(a.name), gb = groupOf(b.name);
+    if (ga != gb)
+        return ga < gb;
+    const auto [pa, na] = splitTrailingNumber(a.name);
+    const auto [pb, nb] = splitTrailingNumber(b.name);
+    if (pa != pb)
+        return pa < pb;
+    if (na != nb)
+        return na < nb;
+    return a.path < b.path;
+}
+
+} // namespace
+
+QList<SerialDevice> orderSerialDevices(QList<SerialDevice> devices) {
+    std::stable_sort(devices.begin(), devices.end(), naturalLess);
+    return devices;
+}
+
+QList<SerialDevice> presentSerialDevices() {
+    QList<SerialDevice> devices;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        devices.append(
+            {info.portName(), info.systemLocation(), info.description(), info.serialNumber(), {}});
+    return orderSerialDevices(devices);
+}
+
+std::optional<SerialDevice> deviceForPort(int portNumber) {
+    if (portNumber < 1)
+        return std::nullopt;
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("COM%1").arg(portNumber);
+    SerialDevice device{name, name, {}, {}, {}};
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        if (info.portName().compare(name, Qt::CaseInsensitive) == 0) {
+            device.description = info.description();
+            device.serialNumber = info.serialNumber();
+        }
+    return device;
+#else
+    const QByteArray variable = "VELMOR_COM" + QByteArray::number(portNumber);
+    if (qEnvironmentVariableIsSet(variable.constData())) {
+        const QString path = qEnvironmentVariable(variable.constData());
+        SerialDevice device{
+            QFileInfo(path).fileName(), path, {}, {}, QString::fromLatin1(variable)};
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+            if (info.systemLocation() == QFileInfo(path).canonicalFilePath()) {
+                device.description = info.description();
+                device.serialNumber = info.serialNumber();
+            }
+        return device;
+    }
+    const QList<SerialDevice> devices = presentSerialDevices();
+    if (portNumber > devices.size())
+        return std::nullopt;
+    return devices.at(portNumber - 1);
+#endif
+}
+
+QString describeDevice(const SerialDevice& device) {
+    QStringList details;
+    if (!device.description.isEmpty())
+        details << device.description;
+    if (!device.serialNumber.isEmpty())
+        details << QStringLiteral("serial %1").arg(device.serialNumber);
+    if (!device.variable.isEmpty())
+        details << QStringLiteral("from %1").arg(device.variable);
+    if (details.isEmpty())
+        return device.path;
+    return QStringLiteral("%1 (%2)").arg(device.path, details.join(QStringLiteral(", ")));
+}
+
+} // namespace velmor

@@ -1,0 +1,36 @@
+// Which serial device a port number COMn stands for.
+//
+// On Windows COMn is the system's COMn. Elsewhere COMn is the device named by
+// the environment variable VELMOR_COMn when it is set (any path: a USB
+// adapter, a pseudo-terminal); otherwise the n-th serial device present,
+// counting USB adapters (ttyUSB*) first, then ttyACM*, then the rest, each
+// group in natural order (ttyUSB2 before ttyUSB10).
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace velmor {
+
+struct SerialDevice {
+    QString name;         // ttyUSB0
+    QString path;         // /dev/ttyUSB0
+    QString description;  // what the adapter calls itself, may be empty
+    QString serialNumber; // may be empty
+    QString variable;     // VELMOR_COMn when the mapping comes from it
+};
+
+// The devices in COM order (COM1 first).
+QList<SerialDevice> orderSerialDevices(QList<SerialDevice> devices);
+
+// The serial devices present now, in COM order.
+QList<SerialDevice> presentSerialDevices();
+
+// The device COMn stands for now, if any.
+std::optional<SerialDevice> deviceForPort(int portNumber);
+
+// One line for the operator: "/dev/ttyUSB0 (FT232R USB UART, serial A1B2)".
+QString describeDevice(const SerialDevice& device);
+
+} // namespace velmor

@@ -1,0 +1,250 @@
+#include "link/serial_port_service.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace velmor {
+
+namespace {
+
+QString portLabel(int portNumber) {
+    return QStringLiteral("COM%1").arg(portNumber);
+}
+
+QString noDeviceText(int portNumber) {
+    const QList<SerialDevice> devices = presentSerialDevices();
+    QString text = QStringLiteral("%1 stands for no device: ").arg(portLabel(portNumber));
+    if (devices.isEmpty()) {
+        text += QStringLiteral("no serial device is present.");
+    } else {
+        text += devices.size() == 1
+                    ? QStringLiteral("1 serial device is present")
+                    : QStringLiteral("%1 serial devices are present").arg(devices.size());
+        QStringList list;
+        for (qsizetype i = 0; i < devices.size(); ++i)
+            list << QStringLiteral("COM%1 = %2").arg(i + 1).arg(describeDevice(devices.at(i)));
+        text += QStringLiteral(" (%1).").arg(list.join(QStringLiteral("; ")));
+    }
+    text += QStringLiteral(" To use another device as %1, start the program with "
+                           "VELMOR_COM%2=/dev/ttyXXX set.")
+                .arg(portLabel(portNumber))
+                .arg(portNumber);
+    return text;
+}
+
+} // namespace
+
+std::optional<LineSettings> parseSettings(const QString& text, QString* why) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    auto fail = [why](const QString& reason) -> std::optional<LineSettings> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    if (parts.size() != 4)
+        return fail(QStringLiteral("The line settings \"%1\" are not of the form "
+                                   "baud,parity,data bits,stop bits.")
+                        .arg(text));
+    LineSettings settings;
+    bool ok = false;
+    const QString baud = parts.at(0).trimmed();
+    const qlonglong rate = baud.toLongLong(&ok);
+    if (!ok)
+        return fail(QStringLiteral("The baud rate \"%1\" is not a whole number.").arg(baud));
+    if (rate < 1 || rate > 4000000)
+        return fail(QStringLiteral("The baud rate %1 cannot be used: choose a rate from 1 to "
+                                   "4000000 bits per second.")
+                        .arg(rate));
+    settings.baudRate = static_cast<qint32>(rate);
+
+    const QString parity = parts.at(1).trimmed().toLower();
+    if (parity == QLatin1String("n"))
+        settings.parity = QSerialPort::NoParity;
+    else if (parity == QLatin1String("e"))
+        settings.parity = QSerialPort::EvenParity;
+    else if (parity == QLatin1String("o"))
+        settings.parity = QSerialPort::OddParity;
+    else if (parity == QLatin1String("m"))
+        settings.parity = QSerialPort::MarkParity;
+    else if (parity == QLatin1String("s"))
+        settings.parity = QSerialPort::SpaceParity;
+    else
+        return fail(QStringLiteral("The parity \"%1\" is not one of n, e, o, m, s.").arg(parity));
+
+    const int bits = parts.at(2).trimmed().toInt(&ok);
+    if (!ok || bits < 5 || bits > 8)
+        return fail(QStringLiteral("The data bits \"%1\" are not 5 to 8.").arg(parts.at(2)));
+    settings.dataBits = static_cast<QSerialPort::DataBits>(bits);
+
+    const QString stop = parts.at(3).trimmed();
+    if (stop == QLatin1String("1"))
+        settings.stopBits = QSerialPort::OneStop;
+    else if (stop == QLatin1String("1.5"))
+        settings.stopBits = QSerialPort::OneAndHalfStop;
+    else if (stop == QLatin1String("2"))
+        settings.stopBits = QSerialPort::TwoStop;
+    else
+        return fail(QStringLiteral("The stop bits \"%1\" are not 1, 1.5 or 2.").arg(stop));
+    return settings;
+}
+
+SerialPortService::SerialPortService(QObject* parent) : QObject(parent) {
+    connect(&port_, &QSerialPort::readyRead, this, &SerialPortService::onReadyRead);
+    connect(&port_, &QSerialPort::errorOccurred, this, &SerialPortService::onError);
+}
+
+SerialPortService::~SerialPortService() {
+    if (port_.isOpen())
+        port_.close();
+}
+
+void SerialPortService::setCommPort(int portNumber) {
+    if (port_.isOpen())
+        throw CommError{QStringLiteral("The port number cannot change while %1 is open.")
+                            .arg(portLabel(commPort_))};
+    if (portNumber < 1)
+        throw CommError{QStringLiteral("Port number %1 is invalid: ports are numbered from COM1.")
+                            .arg(portNumber)};
+    commPort_ = portNumber;
+}
+
+void SerialPortService::setSettings(const QString& settings) {
+    QString why;
+    const std::optional<LineSettings> parsed = parseSettings(settings, &why);
+    if (!parsed)
+        throw CommError{why};
+    const qint32 oldRate = baudRate_;
+    baudRate_ = parsed->baudRate;
+    parity_ = parsed->parity;
+    dataBits_ = parsed->dataBits;
+    stopBits_ = parsed->stopBits;
+    if (port_.isOpen()) {
+        try {
+            applySettings();
+        } catch (const CommError&) {
+            baudRate_ = oldRate;
+            throw;
+        }
+    }
+    settings_ = settings;
+}
+
+void SerialPortService::applySettings() {
+    const bool ok = port_.setBaudRate(baudRate_) && port_.setParity(parity_) &&
+                    port_.setDataBits(dataBits_) && port_.setStopBits(stopBits_) &&
+                    port_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!ok)
+        throw CommError{QStringLiteral("%1 refused the line settings %2: %3.")
+                            .arg(openDevice_, settings_, port_.errorString())};
+}
+
+QString SerialPortService::openFailure(const SerialDevice& device) const {
+    const QString where =
+        QStringLiteral("%1 is %2").arg(portLabel(commPort_), describeDevice(device));
+    switch (port_.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        if (!QFileInfo::exists(device.path))
+            return QStringLiteral("%1, which does not exist (unplugged?).").arg(where);
+        return QStringLiteral("%1, which is not a serial device: %2.")
+            .arg(where, port_.errorString());
+    case QSerialPort::PermissionError:
+        return QStringLiteral("%1: %2. It may be in use by another program; if not, your user "
+                              "needs access: sudo usermod -aG dialout $USER, then log out and "
+                              "in again.")
+            .arg(where, port_.errorString());
+    case QSerialPort::OpenError:
+        return QStringLiteral("%1, which is already open.").arg(where);
+    default:
+        return QStringLiteral("%1, which could not be opened: %2.").arg(where, port_.errorString());
+    }
+}
+
+void SerialPortService::setPortOpen(bool open) {
+    if (!open) {
+        if (port_.isOpen())
+            port_.close();
+        openDevice_.clear();
+        lossPending_ = false;
+        return;
+    }
+    if (port_.isOpen())
+        throw CommError{
+            QStringLiteral("%1 is already open (%2).").arg(portLabel(commPort_), openDevice_)};
+    const std::optional<SerialDevice> device = deviceForPort(commPort_);
+    if (!device)
+        throw CommError{noDeviceText(commPort_)};
+
+    port_.setPortName(device->path);
+    port_.setReadBufferSize(0);
+    if (!port_.open(QIODevice::ReadWrite)) {
+        const QString why = openFailure(*device);
+        port_.clearError();
+        throw CommError{why};
+    }
+    openDevice_ = device->path;
+    try {
+        applySettings();
+    } catch (const CommError&) {
+        port_.close();
+        openDevice_.clear();
+        throw;
+    }
+    port_.clear(QSerialPort::AllDirections);
+    commEvent_ = EventNone;
+    lossPending_ = false;
+}
+
+void SerialPortService::setOutput(const QByteArray& bytes) {
+    if (!port_.isOpen())
+        return;
+    port_.write(bytes);
+    // Push the bytes to the device now instead of at the next turn of the
+    // event loop: the reply wait starts right after this.
+    port_.flush();
+}
+
+QByteArray SerialPortService::Input() {
+    return port_.isOpen() ? port_.readAll() : QByteArray();
+}
+
+void SerialPortService::onReadyRead() {
+    // QSerialPort raises readyRead only once while a handler of it runs, so
+    // bytes that came in meanwhile are delivered here before leaving.
+    while (port_.isOpen() && port_.bytesAvailable() > 0) {
+        const qint64 before = port_.bytesAvailable();
+        commEvent_ = EventReceive;
+        emit OnComm();
+        commEvent_ = EventNone;
+        if (port_.bytesAvailable() >= before)
+            break; // nobody takes the input; do not spin
+    }
+}
+
+void SerialPortService::onError(QSerialPort::SerialPortError error) {
+    // A device that goes away (a USB adapter pulled, the far end of a
+    // pseudo-terminal closed) shows up as a read or resource error that
+    // repeats for as long as the port stays open: close it, once.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
+        return;
+    if (!port_.isOpen() || lossPending_)
+        return;
+    lossPending_ = true;
+    QMetaObject::invokeMethod(this, &SerialPortService::handleLoss, Qt::QueuedConnection);
+}
+
+void SerialPortService::handleLoss() {
+    if (!lossPending_ || !port_.isOpen())
+        return;
+    const QString what = port_.errorString();
+    const QString description =
+        QStringLiteral("%1 (%2) was lost: %3. The port is closed now; check the cable or "
+                       "adapter, then press Open again.")
+            .arg(portLabel(commPort_), openDevice_, what);
+    port_.close();
+    port_.clearError();
+    openDevice_.clear();
+    lossPending_ = false;
+    emit portLost(description);
+}
+
+} // namespace velmor

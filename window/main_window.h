@@ -1,0 +1,115 @@
+// The program's one window: every control, the run-time state, the Read and
+// SET buttons of the sensor's registers, and the automatic baud search.
+#pragma once
+
+#include "link/serial_link.h"
+#include "window/lamp.h"
+#include "window/message_boxes.h"
+#include "window/traffic_monitor.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace velmor {
+
+// Splits sArr at every "," and reads each piece as a whole number (a piece
+// that is not one gives 0).
+std::vector<std::int32_t> initArr_Long(const QString& sArr);
+
+class MainWindow : public QWidget, public LinkHost {
+    Q_OBJECT
+public:
+    // messages: where message boxes go (the real QMessageBox when null).
+    explicit MainWindow(MessageBoxes* messages = nullptr, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // LinkHost
+    void SetButtonState() override;
+    void showMessage(const QString& text) override;
+    void clearMonitor() override;
+    void monitorSend(std::span<const std::uint8_t> frame) override;
+    void monitorReceive(std::span<const std::uint8_t> bytes) override;
+    void decodeReply(std::span<const std::uint8_t> frame) override;
+
+    // The register read as 16-bit two's complement.
+    static void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
+
+    std::uint8_t pendingRead() const { return PendingRead; }
+    std::uint8_t scanIndex() const { return ScanIndex; }
+    // Message boxes open right now.
+    int openMessageBoxes() const { return openMessages_; }
+
+    // The serial link and its state (RevData, ReplyFlag, AllowMonitor).
+    SerialLink link{*this};
+    std::vector<std::int32_t> ScanBauds;
+
+    // Controls, by the names the operator's manual uses.
+    QGroupBox *Frame1, *Frame2, *Frame3, *Frame4, *Frame5, *Frame6, *Frame7, *Frame8, *Frame9,
+        *Frame10, *Frame11, *Frame12, *Frame13, *Frame14;
+    QComboBox *ComboPort, *Combt, *bt, *LEDMS, *protocol;
+    QPushButton *cmdOpenPort, *cmdClosePort;
+    QPushButton *Command1, *Command2, *Command3, *Command4, *Command5, *Command6, *Command7,
+        *Command8, *Command9, *Command10, *Command11, *Command12, *Command13, *Command14,
+        *Command15, *Command16, *Command17, *Command18, *Command19, *Command20, *Command21,
+        *Command22, *Command23, *Command24, *Command25, *Command26, *Command27, *Command29;
+    QLineEdit *TC, *RH, *fhGPRSaddr, *zhsj, *ID, *tadjust, *RHJUST, *SNEDTIME, *addr;
+    QLabel *Label1, *Label5;
+    Lamp *autosenden, *LEDEN;
+    TrafficMonitor* txtMonitor;
+    QTimer Timer2;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls();
+    void connectControls();
+    void main_Load();
+
+    // Port buttons.
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+
+    // Requests.
+    void readRegister(std::uint16_t reg, std::uint16_t count, std::uint8_t code);
+    void writeRegister(std::uint16_t reg, std::uint8_t high, std::uint8_t low);
+    void writeWholeNumber(std::uint16_t reg, QLineEdit* field, const QString& fieldName,
+                          std::int64_t max);
+    void writeTenths(std::uint16_t reg, QLineEdit* field, const QString& fieldName);
+    void writeSelection(std::uint16_t reg, QComboBox* box);
+    void Command10_Click();
+    void SendProbe();
+    std::optional<std::uint8_t> stationAddress();
+    void sendRequest(std::vector<std::uint8_t> frame);
+
+    // Baud search.
+    void Command1_Click();
+    void Timer2_Timer();
+    void Command4_Click();
+
+    // Selections.
+    void bt_Guard();
+    void setSelection(QComboBox* box, int index);
+    void keepNoSelectionWhenTyped(QComboBox* box);
+
+    std::unique_ptr<MessageBoxes> ownMessages_;
+    MessageBoxes* messages_;
+    int openMessages_ = 0;
+
+    std::uint8_t PendingRead = 0;
+    std::uint8_t ScanIndex = 0;
+    bool centred_ = false;
+};
+
+} // namespace velmor

@@ -1,0 +1,48 @@
+#include "window/monitor_lines.h"
+
+namespace velmor {
+
+namespace {
+
+QString hexBytes(std::span<const std::uint8_t> bytes, QChar separator) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()) * 3);
+    for (std::uint8_t b : bytes) {
+        text += QLatin1Char(digits[b >> 4]);
+        text += QLatin1Char(digits[b & 0x0F]);
+        text += separator;
+    }
+    return text;
+}
+
+} // namespace
+
+QString initialMonitorText() {
+    return QStringLiteral(
+        "This software does not support 43000 baud rate\n"
+        "Auto Find function can only connect one device\n"
+        "The station address is 0 for broadcast address operation, please enter the station "
+        "number when you need to specify the device operation\n"
+        "LED flash mode 1 is flashing when data is received, mode 2 is flashing only when "
+        "correct data is received\r\n");
+}
+
+QString sendLine(std::span<const std::uint8_t> frame) {
+    return QStringLiteral("Send:\t") + hexBytes(frame, QLatin1Char('\t')) + QStringLiteral("\r\n");
+}
+
+QString receiveLine(std::span<const std::uint8_t> bytes) {
+    return QStringLiteral("Receiving: ") + hexBytes(bytes, QLatin1Char(' ')) +
+           QStringLiteral("\r\n");
+}
+
+QString firstSearchLine(std::int32_t baudRate) {
+    return QStringLiteral("Use %1 Baud rate \t\r\n").arg(baudRate);
+}
+
+QString laterSearchLine(std::int32_t baudRate) {
+    return QStringLiteral("Use %1 Baud rate connection \t\r\n").arg(baudRate);
+}
+
+} // namespace velmor
