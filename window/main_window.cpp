@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
 #include <limits>
@@ -347,10 +348,11 @@ void MainWindow::connectControls() {
     connect(bt, &QComboBox::currentIndexChanged, this, &MainWindow::bt_Guard);
     connect(bt, &QComboBox::editTextChanged, this, &MainWindow::bt_Guard);
     bt->installEventFilter(this);
-    bt->lineEdit()->installEventFilter(this);
 
-    for (QComboBox* box : {bt, LEDMS, protocol})
+    for (QComboBox* box : {bt, LEDMS, protocol}) {
         keepNoSelectionWhenTyped(box);
+        box->lineEdit()->installEventFilter(this);
+    }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -383,6 +385,15 @@ void MainWindow::bt_Guard() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == bt || watched == bt->lineEdit()) && event->type() == QEvent::FocusOut)
         bt_Guard(); // never refuses the focus change
+    if (event->type() == QEvent::KeyPress &&
+        (watched == bt->lineEdit() || watched == LEDMS->lineEdit() ||
+         watched == protocol->lineEdit())) {
+        // Enter would pick the item whose text was typed; typed text stays
+        // no selection.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

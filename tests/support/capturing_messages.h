@@ -1,0 +1,23 @@
+// Message boxes for tests: record each text and answer OK at once.
+#pragma once
+
+#include "window/message_boxes.h"
+
+#include <QStringList>
+#include <functional>
+
+namespace velmor::test {
+
+class CapturingMessages : public MessageBoxes {
+public:
+    void show(QWidget*, const QString& text) override {
+        texts << text;
+        if (whileOpen)
+            whileOpen(text);
+    }
+    QStringList texts;
+    // Runs while the box is "open" (before OK), e.g. to let time pass.
+    std::function<void(const QString&)> whileOpen;
+};
+
+} // namespace velmor::test

@@ -1,0 +1,96 @@
+#include "tests/support/pty_peer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace velmor::test {
+
+PtyPeer::PtyPeer() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        throw std::runtime_error("cannot make a pseudo-terminal");
+    slavePath_ = QString::fromLocal8Bit(::ptsname(master_));
+    // Raw both ways, so bytes pass unchanged.
+    termios tio{};
+    ::tcgetattr(master_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(master_, TCSANOW, &tio);
+}
+
+PtyPeer::~PtyPeer() {
+    if (master_ >= 0)
+        ::close(master_);
+}
+
+QByteArray PtyPeer::readNow() {
+    QByteArray out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = master_ >= 0 ? ::read(master_, buf, sizeof buf) : -1;
+        if (n <= 0)
+            break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
+QByteArray PtyPeer::read(int minBytes, int timeoutMs) {
+    QByteArray out;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (out.size() < minBytes && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        out += readNow();
+        if (out.size() < minBytes) {
+            pollfd p{master_, POLLIN, 0};
+            ::poll(&p, 1, 2);
+        }
+    }
+    return out;
+}
+
+void PtyPeer::write(const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master_, bytes.constData() + done, bytes.size() - done);
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            throw std::runtime_error("pseudo-terminal write failed");
+        if (n > 0)
+            done += n;
+    }
+}
+
+int PtyPeer::baudRate() const {
+    termios tio{};
+    if (::tcgetattr(master_, &tio) != 0)
+        return -1;
+    switch (::cfgetospeed(&tio)) {
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;
+    }
+}
+
+void PtyPeer::hangUp() {
+    if (master_ >= 0)
+        ::close(master_);
+    master_ = -1;
+}
+
+} // namespace velmor::test
