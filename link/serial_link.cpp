@@ -109,7 +109,10 @@ void SerialLink::WaitReply(std::int32_t timeoutMs, bool armed) {
 void SerialLink::MSComm1_OnComm() {
     if (MSComm1.CommEvent() != SerialPortService::EventReceive)
         return;
-    const QByteArray incoming = MSComm1.Input();
+    takeIn(MSComm1.Input());
+}
+
+void SerialLink::takeIn(const QByteArray& incoming) {
     const qsizetype room = kMaxRevData - RevData.size();
     const qsizetype taken = std::min(room, incoming.size());
     droppedBytes_ += incoming.size() - taken;

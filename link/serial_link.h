@@ -61,6 +61,11 @@ public:
     // Bytes dropped because the receive buffer was full (since start).
     qint64 droppedBytes() const { return droppedBytes_; }
 
+    // Takes in bytes received from the port: appends them to RevData and,
+    // when the buffer now holds one frame with a right checksum, raises
+    // ReplyFlag, has it decoded and records it.
+    void takeIn(const QByteArray& incoming);
+
 private:
     void MSComm1_OnComm();
     void onPortLost(const QString& description);

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -65,6 +65,8 @@ void PtyPeer::write(const QByteArray& bytes) {
             throw std::runtime_error("pseudo-terminal write failed");
         if (n > 0)
             done += n;
+        else // the line is full: let the program read
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 }
 
@@ -87,7 +89,32 @@ int PtyPeer::baudRate() const {
     }
 }
 
+void PtyPeer::answer(Responder responder) {
+    responder_ = std::move(responder);
+    notifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onReadable(); });
+}
+
+void PtyPeer::onReadable() {
+    pending_ += readNow();
+    while (pending_.size() >= 8) {
+        const QByteArray request = pending_.left(8);
+        pending_.remove(0, 8);
+        requests << request;
+        for (const Piece& piece : responder_(request)) {
+            if (piece.delayMs <= 0)
+                write(piece.bytes);
+            else
+                QTimer::singleShot(piece.delayMs, notifier_.get(), [this, bytes = piece.bytes] {
+                    if (master_ >= 0)
+                        write(bytes);
+                });
+        }
+    }
+}
+
 void PtyPeer::hangUp() {
+    notifier_.reset();
     if (master_ >= 0)
         ::close(master_);
     master_ = -1;

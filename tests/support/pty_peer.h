@@ -3,8 +3,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 
 namespace velmor::test {
 
@@ -29,10 +33,25 @@ public:
     // As an unplugged adapter: the slave end sees a hang-up.
     void hangUp();
 
+    // A piece of an answer: bytes sent delayMs after the request came in.
+    struct Piece {
+        int delayMs;
+        QByteArray bytes;
+    };
+    using Responder = std::function<QList<Piece>(const QByteArray& request)>;
+    // Answers every 8-byte request, from the event loop (so also inside the
+    // program's reply wait). Every request seen is kept in requests.
+    void answer(Responder responder);
+    QList<QByteArray> requests;
+
 private:
+    void onReadable();
+
     int master_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    Responder responder_;
+    QByteArray pending_;
     QString slavePath_;
 };
 
-// Message boxes that record their texts and answer OK at once.
 } // namespace velmor::test

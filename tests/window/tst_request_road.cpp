@@ -1,0 +1,216 @@
+// One request and its reply, end to end over a pseudo-terminal: what goes
+// on the line, what the monitor shows, and what the window does while the
+// reply wait runs.
+#include "link/frame_crc.h"
+#include "tests/support/capturing_messages.h"
+#include "tests/support/pty_peer.h"
+#include "window/main_window.h"
+#include "window/monitor_lines.h"
+
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+using velmor::MainWindow;
+using velmor::test::CapturingMessages;
+using velmor::test::PtyPeer;
+using Piece = PtyPeer::Piece;
+
+namespace {
+
+QByteArray withCrc(const QByteArray& hex) {
+    QByteArray frame = QByteArray::fromHex(hex);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(frame.constData());
+    const velmor::Checksum crc = velmor::FrameCRC({data, std::size_t(frame.size())}, frame.size());
+    frame.append(char(crc.low));
+    frame.append(char(crc.high));
+    return frame;
+}
+
+std::span<const std::uint8_t> span(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
+}
+
+QString sendLine(const QByteArray& frame) { return velmor::sendLine(span(frame)); }
+QString receiveLine(const QByteArray& bytes) { return velmor::receiveLine(span(bytes)); }
+
+const QByteArray kReadTemperature = QByteArray::fromHex("010300000001840a");
+const QByteArray kTemperature25 = QByteArray::fromHex("01030200fa3807");
+
+} // namespace
+
+class RequestRoadTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<CapturingMessages> messages;
+    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<PtyPeer> peer;
+
+    void open() {
+        w->ComboPort->setEditText(QStringLiteral("COM2"));
+        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
+        QVERIFY(w->link.MSComm1.PortOpen());
+        w->addr->setText(QStringLiteral("1"));
+    }
+    void answerWith(QList<Piece> pieces) {
+        peer->answer([pieces](const QByteArray&) { return pieces; });
+    }
+
+private slots:
+    void init() {
+        peer = std::make_unique<PtyPeer>();
+        qputenv("VELMOR_COM2", peer->slavePath().toLocal8Bit());
+        messages = std::make_unique<CapturingMessages>();
+        w = std::make_unique<MainWindow>(messages.get());
+    }
+    void cleanup() {
+        QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join(QLatin1Char('|'))));
+        w.reset();
+        peer.reset();
+    }
+
+    void readWithoutReplyLeavesTheSendLine() {
+        open();
+        answerWith({});
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QCOMPARE(peer->requests, QList<QByteArray>{kReadTemperature});
+        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature));
+        QVERIFY(!w->link.ReplyFlag);
+        QCOMPARE(w->pendingRead(), 2);
+    }
+
+    void readWithReplyIsDecodedAndRecorded() {
+        open();
+        answerWith({{0, kTemperature25}});
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QCOMPARE(w->TC->text(), QStringLiteral("25"));
+        QVERIFY(w->link.ReplyFlag);
+        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature) + receiveLine(kTemperature25));
+        QCOMPARE(w->txtMonitor->text(),
+                 QStringLiteral("Send:\t01\t03\t00\t00\t00\t01\t84\t0A\t\r\n"
+                                "Receiving: 01 03 02 00 FA 38 07 \r\n"));
+    }
+
+    void closedPortChangesNothing() {
+        const QString before = w->txtMonitor->text();
+        answerWith({{0, kTemperature25}});
+        for (QPushButton* b : {w->Command8, w->Command17, w->Command13, w->Command29, w->Command5})
+            QTest::mouseClick(b, Qt::LeftButton);
+        QTest::qWait(50);
+        QVERIFY(peer->requests.isEmpty());
+        QCOMPARE(w->txtMonitor->text(), before);
+        QCOMPARE(w->TC->text(), QString());
+    }
+
+    void replyInTwoPiecesIsDecodedOnce() {
+        open();
+        answerWith({{0, kTemperature25.left(3)}, {30, kTemperature25.mid(3)}});
+        int decodes = 0;
+        connect(w->TC, &QLineEdit::textChanged, this, [&decodes] { ++decodes; });
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QCOMPARE(w->TC->text(), QStringLiteral("25"));
+        QCOMPARE(decodes, 1);
+        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature) + receiveLine(kTemperature25));
+    }
+
+    void noiseBeforeTheReplyPreventsDecoding() {
+        open();
+        answerWith({{0, QByteArray::fromHex("7e") + kTemperature25}});
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTest::qWait(30);
+        QCOMPARE(w->TC->text(), QString());
+        QVERIFY(!w->link.ReplyFlag);
+        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature));
+        QCOMPARE(w->link.RevData, QByteArray::fromHex("7e") + kTemperature25);
+    }
+
+    void echoOfAWriteIsRecorded() {
+        open();
+        peer->answer([](const QByteArray& request) { return QList<Piece>{{0, request}}; });
+        QTest::mouseClick(w->Command13, Qt::LeftButton); // LED backlight on
+        const QByteArray write = withCrc("010600060001");
+        QCOMPARE(peer->requests, QList<QByteArray>{write});
+        QCOMPARE(w->txtMonitor->text(), sendLine(write) + receiveLine(write));
+        QCOMPARE(w->LEDEN->fillColor(), QColor(64, 64, 64));
+        QCOMPARE(w->pendingRead(), 0);
+    }
+
+    void withoutMonitorTheReplyIsStillDecoded() {
+        open();
+        // A failed open (the port is open already) turns the monitor off.
+        w->link.OpenComm(QStringLiteral("COM2"), QStringLiteral("9600"));
+        QCOMPARE(messages->texts.size(), 1);
+        messages->texts.clear();
+        QVERIFY(!w->link.AllowMonitor);
+        answerWith({{0, kTemperature25}});
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QCOMPARE(w->TC->text(), QStringLiteral("25"));
+        QCOMPARE(w->txtMonitor->text(), QString()); // emptied, nothing added
+    }
+
+    void aReplyAfterTheWaitIsStillReceived() {
+        open();
+        answerWith({{300, kTemperature25}});
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QCOMPARE(w->TC->text(), QString());
+        QTRY_COMPARE(w->TC->text(), QStringLiteral("25"));
+        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature) + receiveLine(kTemperature25));
+    }
+
+    void aValidFrameFollowedByZerosIsDecodedAgain() {
+        open();
+        answerWith({{0, kTemperature25}, {20, QByteArray(1, '\0')}, {40, QByteArray("\x01", 1)}});
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTest::qWait(120);
+        const QByteArray withZero = kTemperature25 + QByteArray(1, '\0');
+        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature) + receiveLine(kTemperature25) +
+                                            receiveLine(withZero));
+    }
+
+    void aSecondClickDuringTheWaitTakesOver() {
+        open();
+        const QByteArray humidity = withCrc("0103020226"); // 55.0 %
+        peer->answer([&](const QByteArray& request) -> QList<Piece> {
+            if (request == kReadTemperature)
+                return {{60, kTemperature25}};
+            return {{0, humidity}};
+        });
+        // Inside the temperature read's wait, the operator reads humidity.
+        QTimer::singleShot(10, w->Command17, [this] { w->Command17->click(); });
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QCOMPARE(peer->requests.size(), 2);
+        QCOMPARE(w->RH->text(), QStringLiteral("55"));
+        // The late temperature reply arrives behind the humidity reply in
+        // the same buffer: it fails the check and is not decoded as humidity.
+        QTest::qWait(120);
+        QCOMPARE(w->RH->text(), QStringLiteral("55"));
+        QCOMPARE(w->TC->text(), QString());
+    }
+
+    void closingTheWindowDuringAWaitEndsCleanly() {
+        open();
+        w->show();
+        answerWith({});
+        QTimer::singleShot(20, w.get(), [this] { w->close(); });
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QVERIFY(!w->isVisible());
+        QVERIFY(!w->Timer2.isActive());
+    }
+
+    void theReceiveBufferIsBounded() {
+        open();
+        answerWith({});
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        // A talkative line: far more than the buffer keeps.
+        const QByteArray junk(40000, '\x55');
+        peer->write(junk);
+        QTRY_COMPARE(w->link.RevData.size() + w->link.droppedBytes(), qsizetype(40000));
+        QCOMPARE(w->link.RevData.size(), velmor::SerialLink::kMaxRevData);
+        // The next request starts afresh.
+        answerWith({{0, kTemperature25}});
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QCOMPARE(w->TC->text(), QStringLiteral("25"));
+    }
+};
+
+QTEST_MAIN(RequestRoadTest)
+#include "tst_request_road.moc"
