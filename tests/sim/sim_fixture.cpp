@@ -1,0 +1,251 @@
+#include "sim_fixture.h"
+
+#include "link/frame_crc.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <span>
+#include <termios.h>
+#include <unistd.h>
+
+namespace simtest {
+
+QByteArray hex(const char* text, bool crc) {
+    QByteArray bytes = QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+    if (crc) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        const velmor::Checksum sum =
+            velmor::FrameCRC(std::span(data, static_cast<std::size_t>(bytes.size())), bytes.size());
+        bytes.append(static_cast<char>(sum.low));
+        bytes.append(static_cast<char>(sum.high));
+    }
+    return bytes;
+}
+
+QString spaced(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex(' ')).toUpper();
+}
+
+bool crcValid(const QByteArray& frame) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(frame.constData());
+    return velmor::CheckFrame(std::span(data, static_cast<std::size_t>(frame.size())),
+                              frame.size());
+}
+
+Sim::Sim(const QStringList& flags, const QString& link) {
+    QStringList args = flags;
+    args << "--log" << dir_.filePath("sim.log");
+    if (!link.isEmpty())
+        args << "--link" << link;
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(QStringLiteral(VELMOR_SIM_PATH), args);
+    if (!process_.waitForStarted(5000)) {
+        startError_ = process_.errorString();
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (!process_.canReadLine() && timer.elapsed() < 5000 &&
+           process_.state() == QProcess::Running)
+        process_.waitForReadyRead(100);
+    if (!process_.canReadLine()) {
+        process_.waitForFinished(1000);
+        startError_ = "no device path on stdout; stderr: " +
+                      QString::fromLocal8Bit(process_.readAllStandardError());
+        return;
+    }
+    path_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+}
+
+Sim::~Sim() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(2000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+}
+
+QString Sim::log() const {
+    QFile file(dir_.filePath("sim.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(file.readAll());
+}
+
+bool Sim::waitForLog(const QString& text, int timeoutMs) const {
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        if (log().contains(text))
+            return true;
+        QThread::msleep(10);
+    } while (timer.elapsed() < timeoutMs);
+    return log().contains(text);
+}
+
+int Sim::terminate() {
+    process_.terminate();
+    return waitForExit(3000).value_or(-1);
+}
+
+std::optional<int> Sim::waitForExit(int timeoutMs) {
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs))
+        return std::nullopt;
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+namespace {
+
+speed_t speedConstant(int rate) {
+    switch (rate) {
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B0;
+    }
+}
+
+} // namespace
+
+RawPort::~RawPort() {
+    close();
+}
+
+bool RawPort::open(const QString& path, int rate) {
+    close();
+    fd_ = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    return setRate(rate);
+}
+
+bool RawPort::setRate(int rate) {
+    termios tio{};
+    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0 || speedConstant(rate) == B0)
+        return false;
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&tio, speedConstant(rate));
+    cfsetospeed(&tio, speedConstant(rate));
+    return tcsetattr(fd_, TCSANOW, &tio) == 0;
+}
+
+void RawPort::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool RawPort::write(const QByteArray& bytes) {
+    return ::write(fd_, bytes.constData(), bytes.size()) == bytes.size();
+}
+
+QByteArray RawPort::read(int expected, int timeoutMs) {
+    QByteArray got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < expected) {
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
+            break;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0 || !(p.revents & POLLIN))
+            break;
+        char buffer[256];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<int>(n));
+    }
+    return got;
+}
+
+QList<RawPort::Chunk> RawPort::readChunks(int windowMs) {
+    QList<Chunk> chunks;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const qint64 left = windowMs - timer.elapsed();
+        if (left <= 0)
+            break;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0 || !(p.revents & POLLIN))
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        chunks.append({timer.elapsed(), QByteArray(buffer, static_cast<int>(n))});
+    }
+    return chunks;
+}
+
+QByteArray RawPort::transact(const QByteArray& request, int expected, int timeoutMs) {
+    if (!write(request))
+        return {};
+    return read(expected, timeoutMs);
+}
+
+bool mbpollAvailable() {
+    return !QStandardPaths::findExecutable("mbpoll").isEmpty();
+}
+
+MbpollResult mbpoll(const QString& path, int rate, int station, const QStringList& args,
+                    const QStringList& values) {
+    QStringList all{"-m", "rtu",
+                    "-P", "none",
+                    "-d", "8",
+                    "-s", "1",
+                    "-0", "-1",
+                    "-o", "0.3",
+                    "-b", QString::number(rate),
+                    "-a", QString::number(station)};
+    all << args << path << values;
+    QProcess process;
+    process.start(QStandardPaths::findExecutable("mbpoll"), all);
+    MbpollResult result;
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = "mbpoll did not finish";
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    // "[3]: \t5", negative ones as "[0]: \t65501 (-35)"
+    static const QRegularExpression valueLine(R"(^\[(\d+)\]:\s+(\d+)(?:\s+\((-\d+)\))?\s*$)",
+                                              QRegularExpression::MultilineOption);
+    for (auto it = valueLine.globalMatch(result.out); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        result.values.append(m.captured(m.hasCaptured(3) ? 3 : 2).toInt());
+    }
+    return result;
+}
+
+} // namespace simtest
