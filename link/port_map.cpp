@@ -56,15 +56,25 @@ QList<SerialDevice> presentSerialDevices() {
 }
 
 std::optional<SerialDevice> deviceForPort(int portNumber) {
+#ifndef Q_OS_WIN
+    // Going through the system's serial devices is slow; a mapped port
+    // needs none of it.
+    if (qEnvironmentVariableIsSet(QByteArray("VELMOR_COM" + QByteArray::number(portNumber))))
+        return deviceForPort(portNumber, {});
+#endif
+    return deviceForPort(portNumber, presentSerialDevices());
+}
+
+std::optional<SerialDevice> deviceForPort(int portNumber, const QList<SerialDevice>& present) {
     if (portNumber < 1)
         return std::nullopt;
 #ifdef Q_OS_WIN
     const QString name = QStringLiteral("COM%1").arg(portNumber);
     SerialDevice device{name, name, {}, {}, {}};
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        if (info.portName().compare(name, Qt::CaseInsensitive) == 0) {
-            device.description = info.description();
-            device.serialNumber = info.serialNumber();
+    for (const SerialDevice& known : present)
+        if (known.name.compare(name, Qt::CaseInsensitive) == 0) {
+            device.description = known.description;
+            device.serialNumber = known.serialNumber;
         }
     return device;
 #else
@@ -73,17 +83,17 @@ std::optional<SerialDevice> deviceForPort(int portNumber) {
         const QString path = qEnvironmentVariable(variable.constData());
         SerialDevice device{
             QFileInfo(path).fileName(), path, {}, {}, QString::fromLatin1(variable)};
-        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-            if (info.systemLocation() == QFileInfo(path).canonicalFilePath()) {
-                device.description = info.description();
-                device.serialNumber = info.serialNumber();
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        for (const SerialDevice& known : present)
+            if (known.path == canonical) {
+                device.description = known.description;
+                device.serialNumber = known.serialNumber;
             }
         return device;
     }
-    const QList<SerialDevice> devices = presentSerialDevices();
-    if (portNumber > devices.size())
+    if (portNumber > present.size())
         return std::nullopt;
-    return devices.at(portNumber - 1);
+    return present.at(portNumber - 1);
 #endif
 }
 

@@ -29,6 +29,8 @@ QList<SerialDevice> presentSerialDevices();
 
 // The device COMn stands for now, if any.
 std::optional<SerialDevice> deviceForPort(int portNumber);
+// The same, given the devices present (from presentSerialDevices()).
+std::optional<SerialDevice> deviceForPort(int portNumber, const QList<SerialDevice>& present);
 
 // One line for the operator: "/dev/ttyUSB0 (FT232R USB UART, serial A1B2)".
 QString describeDevice(const SerialDevice& device);

@@ -100,8 +100,8 @@ SerialPortService::~SerialPortService() {
 
 void SerialPortService::setCommPort(int portNumber) {
     if (port_.isOpen())
-        throw CommError{QStringLiteral("%1 is already open (%2).")
-                            .arg(portLabel(commPort_), openDevice_)};
+        throw CommError{
+            QStringLiteral("%1 is already open (%2).").arg(portLabel(commPort_), openDevice_)};
     if (portNumber < 1)
         throw CommError{QStringLiteral("Port number %1 is invalid: ports are numbered from COM1.")
                             .arg(portNumber)};

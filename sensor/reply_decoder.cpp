@@ -8,12 +8,15 @@ namespace velmor {
 namespace {
 
 // The reply's bytes at fixed positions; a value is decoded only when every
-// position it needs is inside the frame.
+// position it needs holds data, i.e. lies before the two checksum bytes. A
+// short frame (an exception reply, one register where two were asked for)
+// so leaves the boxes as they were instead of showing its checksum as a
+// reading.
 class Positions {
 public:
     explicit Positions(std::span<const std::uint8_t> frame) : frame_(frame) {}
 
-    bool has(std::size_t last) const { return last < frame_.size(); }
+    bool has(std::size_t last) const { return last + 2 < frame_.size(); }
     std::uint8_t operator[](std::size_t i) const { return frame_[i]; }
 
     std::uint32_t word(std::size_t i) const {

@@ -47,6 +47,19 @@ const QStringList kBtItems{"300",   "600",   "1200",  "2400",  "4800",  "9600",
 
 } // namespace
 
+void PortComboBox::showPopup() {
+    // Each item's tool tip names the device its COM number stands for now.
+    const QList<SerialDevice> present = presentSerialDevices();
+    for (int i = 0; i < count(); ++i) {
+        const std::optional<SerialDevice> device = deviceForPort(i + 1, present);
+        setItemData(i,
+                    device ? describeDevice(*device)
+                           : QStringLiteral("no device (set VELMOR_COM%1 to map one)").arg(i + 1),
+                    Qt::ToolTipRole);
+    }
+    QComboBox::showPopup();
+}
+
 std::vector<std::int32_t> initArr_Long(const QString& sArr) {
     std::vector<std::int32_t> values;
     for (const QString& piece : sArr.split(QLatin1Char(','))) {
@@ -121,10 +134,9 @@ void MainWindow::buildControls() {
         place(t, left, top, width, height);
         return t;
     };
-    auto combo = [&](QWidget* parent, const char* name, const QStringList& items,
+    auto combo = [&](QComboBox* c, const char* name, const QStringList& items,
                      const QString& initial, int left, int width, int top, int height,
                      double points, const QString& tip = {}) {
-        auto* c = new QComboBox(parent);
         c->setObjectName(QLatin1String(name));
         c->setEditable(true);
         c->setInsertPolicy(QComboBox::NoInsert);
@@ -167,10 +179,11 @@ void MainWindow::buildControls() {
 
     // Communication port.
     Frame1 = group("Frame1", QStringLiteral("Communication port"), 240, 840, 9, 2535, 1095);
-    ComboPort = combo(Frame1, "ComboPort", numberedItems(QStringLiteral("COM"), 20),
-                      QStringLiteral("COM1"), 120, 975, 240, 300, 9);
-    Combt = combo(Frame1, "Combt", kCombtItems, QStringLiteral("9600"), 1200, 1215, 240, 330, 10.5,
-                  QStringLiteral("\u4E0D\u652F\u630143000"));
+    ComboPort =
+        combo(new PortComboBox(Frame1), "ComboPort", numberedItems(QStringLiteral("COM"), 20),
+              QStringLiteral("COM1"), 120, 975, 240, 300, 9);
+    Combt = combo(new QComboBox(Frame1), "Combt", kCombtItems, QStringLiteral("9600"), 1200, 1215,
+                  240, 330, 10.5, QStringLiteral("\u4E0D\u652F\u630143000"));
     cmdClosePort = button(Frame1, "cmdClosePort", QStringLiteral("Closed"), 240, 795, 600, 345, 9);
     cmdOpenPort = button(Frame1, "cmdOpenPort", QStringLiteral("Open"), 1440, 585, 600, 345, 9);
 
@@ -210,8 +223,8 @@ void MainWindow::buildControls() {
 
     Frame7 = group("Frame7", QStringLiteral("Baud rate"), 3600, 4080, 10.5);
     Command6 = button(Frame7, "Command6", QStringLiteral("SET"), 120, 735);
-    bt = combo(Frame7, "bt", kBtItems, QStringLiteral("please choose"), 960, 1215, 360, 330, 10.5,
-               QStringLiteral("\u4E0D\u652F\u630143000"));
+    bt = combo(new QComboBox(Frame7), "bt", kBtItems, QStringLiteral("please choose"), 960, 1215,
+               360, 330, 10.5, QStringLiteral("\u4E0D\u652F\u630143000"));
     Command7 = button(Frame7, "Command7", QStringLiteral("Read"), 2280, 735);
 
     Frame4 = group("Frame4", QStringLiteral("LED backlight setting"), 3600, 5040, 10.5);
@@ -220,7 +233,7 @@ void MainWindow::buildControls() {
     Command15 = button(Frame4, "Command15", QStringLiteral("Read"), 2040, 855);
 
     Frame6 = group("Frame6", QStringLiteral("LED blinking mode setting"), 3600, 6000, 9);
-    LEDMS = combo(Frame6, "LEDMS",
+    LEDMS = combo(new QComboBox(Frame6), "LEDMS",
                   {QStringLiteral("\u5173\u95ED"), QStringLiteral("\u6A21\u5F0F1"),
                    QStringLiteral("\u6A21\u5F0F2")},
                   QStringLiteral("please choose"), 120, 975, 360, 300, 9,
@@ -236,7 +249,7 @@ void MainWindow::buildControls() {
 
     Frame12 = group("Frame12", QStringLiteral("AUTO Send Protocol"), 6960, 3120, 10.5);
     Command25 = button(Frame12, "Command25", QStringLiteral("SET"), 120, 735);
-    protocol = combo(Frame12, "protocol",
+    protocol = combo(new QComboBox(Frame12), "protocol",
                      {QStringLiteral("\u534F\u8BAE1"), QStringLiteral("\u534F\u8BAE2"),
                       QStringLiteral("\u534F\u8BAE3")},
                      QStringLiteral("please choose"), 960, 1215, 360, 330, 10.5,
@@ -284,16 +297,6 @@ void MainWindow::buildControls() {
     Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setInterval(300);
     Timer2.setSingleShot(false);
-
-    // Tool tips of the port list: the device each COM number stands for now.
-    for (int i = 0; i < ComboPort->count(); ++i) {
-        const std::optional<SerialDevice> device = deviceForPort(i + 1);
-        ComboPort->setItemData(
-            i,
-            device ? describeDevice(*device)
-                   : QStringLiteral("no device (set VELMOR_COM%1 to map one)").arg(i + 1),
-            Qt::ToolTipRole);
-    }
 }
 
 void MainWindow::connectControls() {

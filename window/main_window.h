@@ -25,6 +25,14 @@ namespace velmor {
 // that is not one gives 0).
 std::vector<std::int32_t> initArr_Long(const QString& sArr);
 
+// The COM port list: its items tell which device they stand for.
+class PortComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+};
+
 class MainWindow : public QWidget, public LinkHost {
     Q_OBJECT
 public:

@@ -90,8 +90,11 @@ private slots:
                     buffer.insert(buffer.end(), frame.begin(), frame.end());
                     break;
                 }
-                case 1: buffer.insert(buffer.end(), random.bounded(1, 4), 0); break;
-                default: buffer.push_back(static_cast<std::uint8_t>(random.bounded(256)));
+                case 1:
+                    buffer.insert(buffer.end(), random.bounded(1, 4), 0);
+                    break;
+                default:
+                    buffer.push_back(static_cast<std::uint8_t>(random.bounded(256)));
                 }
             }
             velmor::RunningCrc running;

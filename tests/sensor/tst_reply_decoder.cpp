@@ -117,8 +117,10 @@ const std::vector<Case>& cases() {
         {"temperature 0800 is a number", Temperature, reply("01 03 02 0800"), fx().TC("204.8")},
         {"temperature -3276.8", Temperature, reply("01 03 02 8000"), fx().TC("-3276.8")},
         {"header bytes are not looked at", Temperature, reply("FF 10 00 00FA"), fx().TC("25")},
-        {"exception reply decodes its fixed positions", Temperature, fromHex("01 83 02 C0 F1"),
-         fx().TC("-1614.3")},
+        // Its bytes 3 and 4 are the checksum, not a reading.
+        {"exception reply shows nothing", Temperature, fromHex("01 83 02 C0 F1"), fx()},
+        {"exception reply to a probe only ends the search", Probe, fromHex("00 83 02 C1 30"),
+         fx().stopSearch()},
 
         {"update time 300", UpdateTime, reply("01 03 02 012C"), fx().zhsj("300")},
         {"update time is unsigned", UpdateTime, reply("01 03 02 FFFF"), fx().zhsj("65535")},
@@ -179,20 +181,21 @@ const std::vector<Case>& cases() {
 }
 
 // What a frame cut to `length` bytes still yields: only values whose
-// positions all fall inside it. A probe reply ends the search regardless.
+// positions all lie before the last two bytes (the checksum). A probe reply
+// ends the search regardless.
 ReplyEffects truncated(std::uint8_t code, ReplyEffects fx, std::size_t length) {
     if (code == pending::Probe) {
-        if (length < 5)
-            fx.TC.reset();
         if (length < 7)
+            fx.TC.reset();
+        if (length < 9)
             fx.fhGPRSaddr.reset();
-        if (length < 11)
-            fx.bt.reset();
         if (length < 13)
+            fx.bt.reset();
+        if (length < 15)
             fx.tadjust.reset();
         return fx;
     }
-    const std::size_t needed = code == pending::DeviceId ? 7 : 5;
+    const std::size_t needed = code == pending::DeviceId ? 9 : 7;
     return length >= needed ? fx : ReplyEffects{};
 }
 

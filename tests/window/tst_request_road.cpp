@@ -31,8 +31,12 @@ std::span<const std::uint8_t> span(const QByteArray& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
 }
 
-QString sendLine(const QByteArray& frame) { return velmor::sendLine(span(frame)); }
-QString receiveLine(const QByteArray& bytes) { return velmor::receiveLine(span(bytes)); }
+QString sendLine(const QByteArray& frame) {
+    return velmor::sendLine(span(frame));
+}
+QString receiveLine(const QByteArray& bytes) {
+    return velmor::receiveLine(span(bytes));
+}
 
 const QByteArray kReadTemperature = QByteArray::fromHex("010300000001840a");
 const QByteArray kTemperature25 = QByteArray::fromHex("01030200fa3807");
@@ -85,9 +89,8 @@ private slots:
         QCOMPARE(w->TC->text(), QStringLiteral("25"));
         QVERIFY(w->link.ReplyFlag);
         QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature) + receiveLine(kTemperature25));
-        QCOMPARE(w->txtMonitor->text(),
-                 QStringLiteral("Send:\t01\t03\t00\t00\t00\t01\t84\t0A\t\r\n"
-                                "Receiving: 01 03 02 00 FA 38 07 \r\n"));
+        QCOMPARE(w->txtMonitor->text(), QStringLiteral("Send:\t01\t03\t00\t00\t00\t01\t84\t0A\t\r\n"
+                                                       "Receiving: 01 03 02 00 FA 38 07 \r\n"));
     }
 
     void closedPortChangesNothing() {
@@ -162,8 +165,8 @@ private slots:
         QTest::mouseClick(w->Command8, Qt::LeftButton);
         QTest::qWait(120);
         const QByteArray withZero = kTemperature25 + QByteArray(1, '\0');
-        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature) + receiveLine(kTemperature25) +
-                                            receiveLine(withZero));
+        QCOMPARE(w->txtMonitor->text(),
+                 sendLine(kReadTemperature) + receiveLine(kTemperature25) + receiveLine(withZero));
     }
 
     void aSecondClickDuringTheWaitTakesOver() {

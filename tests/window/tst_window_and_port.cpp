@@ -83,9 +83,9 @@ private slots:
                                                           38400, 56000, 57600, 115200}));
         // Every control the operator's manual names is there by that name.
         for (const char* name :
-             {"Frame1",    "Frame7",    "Frame14",   "ComboPort", "Combt",      "cmdOpenPort",
-              "Command1",  "Command29", "txtMonitor", "TC",       "fhGPRSaddr", "SNEDTIME",
-              "autosenden", "LEDEN",    "Label5",    "addr",      "ID",         "RHJUST"})
+             {"Frame1", "Frame7", "Frame14", "ComboPort", "Combt", "cmdOpenPort", "Command1",
+              "Command29", "txtMonitor", "TC", "fhGPRSaddr", "SNEDTIME", "autosenden", "LEDEN",
+              "Label5", "addr", "ID", "RHJUST"})
             QVERIFY2(w->findChild<QWidget*>(QLatin1String(name)), name);
         QVERIFY(messages->texts.isEmpty());
     }
@@ -102,6 +102,14 @@ private slots:
         QCOMPARE(w->ID->toolTip(), QStringLiteral("\u4E0D\u53EF\u8BBE\u7F6E"));
         QCOMPARE(w->Frame8->title(), QStringLiteral("Update time(S\uFF09"));
         QCOMPARE(w->font().pointSizeF(), 14.25);
+    }
+
+    void portItemsNameTheirDevice() {
+        w->show();
+        w->ComboPort->showPopup();
+        QCOMPARE(w->ComboPort->itemData(2, Qt::ToolTipRole).toString(),
+                 peer->slavePath() + QStringLiteral(" (from VELMOR_COM3)"));
+        w->ComboPort->hidePopup();
     }
 
     void btGuard() {
@@ -175,12 +183,24 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("rate");
         QTest::addColumn<QString>("descriptionHas");
-        QTest::newRow("no device for COM20") << "COM20" << "9600" << "VELMOR_COM20";
-        QTest::newRow("COM") << "COM" << "9600" << "Port number 0 is invalid";
-        QTest::newRow("COMx") << "COMx" << "9600" << "Port number 0 is invalid";
-        QTest::newRow("COM99999999") << "COM99999999" << "9600" << "too large";
-        QTest::newRow("rate not a number") << "COM3" << "abc" << "\"abc\" is not a whole number";
-        QTest::newRow("rate zero") << "COM3" << "0" << "baud rate 0 cannot be used";
+        QTest::newRow("no device for COM20") << "COM20"
+                                             << "9600"
+                                             << "VELMOR_COM20";
+        QTest::newRow("COM") << "COM"
+                             << "9600"
+                             << "Port number 0 is invalid";
+        QTest::newRow("COMx") << "COMx"
+                              << "9600"
+                              << "Port number 0 is invalid";
+        QTest::newRow("COM99999999") << "COM99999999"
+                                     << "9600"
+                                     << "too large";
+        QTest::newRow("rate not a number") << "COM3"
+                                           << "abc"
+                                           << "\"abc\" is not a whole number";
+        QTest::newRow("rate zero") << "COM3"
+                                   << "0"
+                                   << "baud rate 0 cannot be used";
     }
     void openFailures() {
         QFETCH(QString, port);
@@ -203,9 +223,9 @@ private slots:
         QVERIFY(w->link.MSComm1.PortOpen());
         w->link.OpenComm(QStringLiteral("COM3"), QStringLiteral("1200"));
         QCOMPARE(messages->texts.size(), 1);
-        QCOMPARE(messages->texts.first(),
-                 kOpenError + QStringLiteral("COM3\r\n\r\nCOM3 is already open (") +
-                     peer->slavePath() + QStringLiteral(")."));
+        QCOMPARE(messages->texts.first(), kOpenError +
+                                              QStringLiteral("COM3\r\n\r\nCOM3 is already open (") +
+                                              peer->slavePath() + QStringLiteral(")."));
         // Still open at the old rate; frames are not recorded until an open succeeds.
         QVERIFY(w->link.MSComm1.PortOpen());
         QCOMPARE(peer->baudRate(), 9600);

@@ -1,0 +1,268 @@
+// Which frame every button puts on the line, the checks made before
+// anything is sent, and how replies land in the window.
+#include "link/frame_crc.h"
+#include "tests/support/capturing_messages.h"
+#include "tests/support/pty_peer.h"
+#include "window/main_window.h"
+
+#include <QTest>
+#include <functional>
+#include <memory>
+
+using velmor::MainWindow;
+using velmor::test::CapturingMessages;
+using velmor::test::PtyPeer;
+
+namespace {
+
+QByteArray withCrc(const QByteArray& hex) {
+    QByteArray frame = QByteArray::fromHex(hex);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(frame.constData());
+    const velmor::Checksum crc = velmor::FrameCRC({data, std::size_t(frame.size())}, frame.size());
+    frame.append(char(crc.low));
+    frame.append(char(crc.high));
+    return frame;
+}
+
+using Setup = std::function<void(MainWindow&)>;
+using ButtonOf = std::function<QPushButton*(MainWindow&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(ButtonOf)
+
+class ButtonsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<PtyPeer> peer;
+    std::unique_ptr<CapturingMessages> messages;
+    std::unique_ptr<MainWindow> w;
+
+private slots:
+    void init() {
+        peer = std::make_unique<PtyPeer>();
+        qputenv("VELMOR_COM1", peer->slavePath().toLocal8Bit());
+        messages = std::make_unique<CapturingMessages>();
+        w = std::make_unique<MainWindow>(messages.get());
+        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
+        QVERIFY(w->link.MSComm1.PortOpen());
+        peer->answer([](const QByteArray&) { return QList<PtyPeer::Piece>{}; });
+    }
+    void cleanup() {
+        w.reset();
+        peer.reset();
+    }
+
+    void framesOnTheLine_data() {
+        QTest::addColumn<ButtonOf>("button");
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<int>("pendingRead");
+        auto b = [](QPushButton* MainWindow::*member) {
+            return ButtonOf([member](MainWindow& w) { return w.*member; });
+        };
+        auto addr = [](const char* text, Setup more = {}) {
+            return Setup([text, more](MainWindow& w) {
+                w.addr->setText(QLatin1String(text));
+                if (more)
+                    more(w);
+            });
+        };
+        auto text = [](QLineEdit* MainWindow::*member, const char* value) {
+            return Setup([member, value](MainWindow& w) { (w.*member)->setText(value); });
+        };
+        auto pick = [](QComboBox* MainWindow::*member, int index) {
+            return Setup([member, index](MainWindow& w) { (w.*member)->setCurrentIndex(index); });
+        };
+        using M = MainWindow;
+        QTest::newRow("temperature, station 5")
+            << b(&M::Command8) << addr("5") << withCrc("050300000001") << 2;
+        QTest::newRow("station address")
+            << b(&M::Command20) << addr("1") << withCrc("010300010001") << 9;
+        QTest::newRow("update time")
+            << b(&M::Command12) << addr("1") << withCrc("010300020001") << 3;
+        QTest::newRow("baud index")
+            << b(&M::Command7) << addr("1") << withCrc("010300030001") << 10;
+        QTest::newRow("temperature offset")
+            << b(&M::Command2) << addr("1") << withCrc("010300040001") << 31;
+        QTest::newRow("humidity offset")
+            << b(&M::Command18) << addr("1") << withCrc("010300050001") << 7;
+        QTest::newRow("LED backlight")
+            << b(&M::Command15) << addr("1") << withCrc("010300060001") << 4;
+        QTest::newRow("LED blinking")
+            << b(&M::Command11) << addr("1") << withCrc("010300070001") << 5;
+        QTest::newRow("humidity") << b(&M::Command17) << addr("1") << withCrc("0103000b0001") << 6;
+        QTest::newRow("auto-send enable")
+            << b(&M::Command23) << addr("1") << withCrc("0103000e0001") << 11;
+        QTest::newRow("auto-send time")
+            << b(&M::Command26) << addr("1") << withCrc("0103000f0001") << 13;
+        QTest::newRow("auto-send protocol")
+            << b(&M::Command24) << addr("1") << withCrc("010300100001") << 12;
+        QTest::newRow("device ID, broadcast")
+            << b(&M::Command29) << addr("0") << withCrc("000300110002") << 14;
+        QTest::newRow("probe") << b(&M::Command5) << addr("9")
+                               << QByteArray::fromHex("0003000000058418") << 1;
+        QTest::newRow("address 2.5 rounds to 2")
+            << b(&M::Command8) << addr(" 2.5 ") << withCrc("020300000001") << 2;
+        QTest::newRow("set station 300")
+            << b(&M::Command21) << addr("1", text(&M::fhGPRSaddr, "300")) << withCrc("01060001012c")
+            << 0;
+        QTest::newRow("set update time 65535")
+            << b(&M::Command16) << addr("1", text(&M::zhsj, "65535")) << withCrc("01060002ffff")
+            << 0;
+        QTest::newRow("set baud 9600")
+            << b(&M::Command6) << addr("1", pick(&M::bt, 5)) << withCrc("010600030005") << 0;
+        QTest::newRow("set temp offset -1.2")
+            << b(&M::Command3) << addr("1", text(&M::tadjust, "-1.2")) << withCrc("01060004fff4")
+            << 0;
+        QTest::newRow("set temp offset 0")
+            << b(&M::Command3) << addr("1", text(&M::tadjust, "0")) << withCrc("010600040000") << 0;
+        QTest::newRow("set humidity offset 12.7")
+            << b(&M::Command9) << addr("1", text(&M::RHJUST, "12.7")) << withCrc("01060005007f")
+            << 0;
+        QTest::newRow("LED on") << b(&M::Command13) << addr("1") << withCrc("010600060001") << 0;
+        QTest::newRow("LED off") << b(&M::Command14) << addr("1") << withCrc("010600060000") << 0;
+        QTest::newRow("set blinking mode 2")
+            << b(&M::Command10) << addr("1", pick(&M::LEDMS, 2)) << withCrc("010600070002") << 0;
+        QTest::newRow("auto-send on")
+            << b(&M::Command19) << addr("1") << withCrc("0106000e0001") << 0;
+        QTest::newRow("auto-send off")
+            << b(&M::Command22) << addr("1") << withCrc("0106000e0000") << 0;
+        QTest::newRow("set auto-send time 255")
+            << b(&M::Command27) << addr("1", text(&M::SNEDTIME, "255")) << withCrc("0106000f00ff")
+            << 0;
+        QTest::newRow("set protocol 3")
+            << b(&M::Command25) << addr("1", pick(&M::protocol, 2)) << withCrc("010600100002") << 0;
+    }
+    void framesOnTheLine() {
+        QFETCH(ButtonOf, button);
+        QFETCH(Setup, setup);
+        QFETCH(QByteArray, frame);
+        QFETCH(int, pendingRead);
+        setup(*w);
+        QPushButton* target = button(*w);
+        if (target == w->Command5)
+            target->click(); // hidden: only the program presses it
+        else
+            QTest::mouseClick(target, Qt::LeftButton);
+        QCOMPARE(peer->requests, QList<QByteArray>{frame});
+        QCOMPARE(int(w->pendingRead()), pendingRead);
+        QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join('|')));
+    }
+
+    void badInputSendsNothing_data() {
+        QTest::addColumn<ButtonOf>("button");
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("message");
+        using M = MainWindow;
+        auto b = [](QPushButton* M::*member) {
+            return ButtonOf([member](M& w) { return w.*member; });
+        };
+        auto set = [](QLineEdit* M::*member, const char* value) {
+            return Setup([member, value](M& w) { (w.*member)->setText(QString::fromUtf8(value)); });
+        };
+        QTest::newRow("address 256")
+            << b(&M::Command8) << set(&M::addr, "256")
+            << "\"256\" in \"Device address\" is out of range.\r\nEnter a whole number from 0 to "
+               "255. 0 is broadcast.\r\nNothing was sent.";
+        QTest::newRow("address empty") << b(&M::Command17) << set(&M::addr, "")
+                                       << "\"Device address\" is empty.\r\nEnter a whole number "
+                                          "from 0 to 255. 0 is broadcast.\r\nNothing was sent.";
+        QTest::newRow("address text")
+            << b(&M::Command29) << set(&M::addr, "one")
+            << "\"one\" in \"Device address\" is not a number.\r\nEnter a whole number from 0 to "
+               "255. 0 is broadcast.\r\nNothing was sent.";
+        QTest::newRow("station -1") << b(&M::Command21) << set(&M::fhGPRSaddr, "-1")
+                                    << "\"-1\" in \"Device address SET\" is out of range.\r\nEnter "
+                                       "a whole number from 0 to 65535.\r\nNothing was sent.";
+        QTest::newRow("update time 65536")
+            << b(&M::Command16) << set(&M::zhsj, "65536")
+            << "\"65536\" in \"Update time(S\uFF09\" is out of range.\r\nEnter a whole number from "
+               "0 to 65535.\r\nNothing was sent.";
+        QTest::newRow("auto-send time 256")
+            << b(&M::Command27) << set(&M::SNEDTIME, "256")
+            << "\"256\" in \"AUTO Send time\uFF08S\uFF09\" is out of range.\r\nEnter a whole "
+               "number from 0 to 255.\r\nNothing was sent.";
+        QTest::newRow("offset 3276.8")
+            << b(&M::Command3) << set(&M::tadjust, "3276.8")
+            << "\"3276.8\" in \"Temp Offset Value Setting(-12.8-12.7)\" is out of range.\r\nEnter "
+               "a number from -3276.8 to 3276.7.\r\nNothing was sent.";
+        QTest::newRow("offset with comma")
+            << b(&M::Command9) << set(&M::RHJUST, "1,5")
+            << "\"1,5\" in \"H Offset Value Setting(-12.8-12.7)\" is not a number.\r\nEnter a "
+               "number from -3276.8 to 3276.7.\r\nNothing was sent.";
+        QTest::newRow("baud not chosen")
+            << b(&M::Command6) << Setup([](M&) {}) << "Please select first\r\n";
+        QTest::newRow("protocol typed")
+            << b(&M::Command25) << Setup([](M& w) { w.protocol->setEditText("x"); })
+            << "Please select first\r\n";
+    }
+    void badInputSendsNothing() {
+        QFETCH(ButtonOf, button);
+        QFETCH(Setup, setup);
+        QFETCH(QString, message);
+        // Read temperature first so that PendingRead holds something.
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        peer->requests.clear();
+        setup(*w);
+        const QString monitor = w->txtMonitor->text();
+        QTest::mouseClick(button(*w), Qt::LeftButton);
+        QTest::qWait(20);
+        QCOMPARE(messages->texts, QStringList{message});
+        QVERIFY(peer->requests.isEmpty());
+        QCOMPARE(w->pendingRead(), 2);
+        QCOMPARE(w->txtMonitor->text(), monitor);
+    }
+
+    void blinkingModeWithoutSelectionClearsPendingReadSilently() {
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        peer->requests.clear();
+        QTest::mouseClick(w->Command10, Qt::LeftButton);
+        QVERIFY(peer->requests.isEmpty());
+        QVERIFY(messages->texts.isEmpty());
+        QCOMPARE(w->pendingRead(), 0);
+    }
+
+    void repliesLandInTheWindow() {
+        auto reply = [this](QPushButton* button, const char* data) {
+            const QByteArray frame = withCrc(QByteArray("0103") + data);
+            peer->answer([frame](const QByteArray&) { return QList<PtyPeer::Piece>{{0, frame}}; });
+            QTest::mouseClick(button, Qt::LeftButton);
+        };
+        reply(w->Command8, "02f800");
+        QCOMPARE(w->TC->text(), QStringLiteral("Error"));
+        reply(w->Command17, "02fffb");
+        QCOMPARE(w->RH->text(), QStringLiteral("-0.5"));
+        reply(w->Command7, "020008"); // 43000 shows as 9600
+        QCOMPARE(w->bt->currentIndex(), 5);
+        reply(w->Command7, "02000c"); // beyond the list
+        QCOMPARE(w->bt->currentIndex(), -1);
+        QCOMPARE(w->bt->currentText(), QStringLiteral("12"));
+        reply(w->Command11, "020007");
+        QCOMPARE(w->LEDMS->currentIndex(), -1);
+        QCOMPARE(w->LEDMS->currentText(), QStringLiteral("7"));
+        reply(w->Command24, "020102"); // high byte ignored
+        QCOMPARE(w->protocol->currentIndex(), 2);
+        reply(w->Command15, "020001");
+        QCOMPARE(w->LEDEN->fillColor(), QColor(255, 0, 0));
+        reply(w->Command29, "04ffffffff");
+        QCOMPARE(w->ID->text(), QStringLiteral("4294967295"));
+        reply(w->Command29, "0200fa"); // one register where two were asked for
+        QCOMPARE(w->ID->text(), QStringLiteral("4294967295"));
+        // A probe reply fills four boxes and leaves Combt alone.
+        const QByteArray probe = withCrc("00030a00fa000100010003fffb");
+        peer->answer([probe](const QByteArray&) { return QList<PtyPeer::Piece>{{0, probe}}; });
+        w->Timer2.start();
+        w->Command5->click();
+        QCOMPARE(w->TC->text(), QStringLiteral("25"));
+        QCOMPARE(w->fhGPRSaddr->text(), QStringLiteral("1"));
+        QCOMPARE(w->bt->currentText(), QStringLiteral("2400"));
+        QCOMPARE(w->tadjust->text(), QStringLiteral("-0.5"));
+        QVERIFY(!w->Timer2.isActive());
+        QCOMPARE(w->Combt->currentText(), QStringLiteral("9600"));
+        QVERIFY(messages->texts.isEmpty());
+    }
+};
+
+QTEST_MAIN(ButtonsTest)
+#include "tst_buttons.moc"
