@@ -1,0 +1,209 @@
+// AUTO Find against the simulated sensor at various rates, and without one.
+#include "tests/sim/sim_fixture.h"
+#include "tests/support/capturing_messages.h"
+#include "tests/support/pty_peer.h"
+#include "window/main_window.h"
+#include "window/monitor_lines.h"
+
+#include <QTest>
+#include <memory>
+
+using velmor::MainWindow;
+using velmor::test::CapturingMessages;
+using velmor::test::PtyPeer;
+
+namespace {
+
+const QString kNotFound =
+    QStringLiteral("Not found\r\nPlease make sure that the hardware connection is normal\r\n");
+
+QString lastLine(const QString& text) {
+    QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last() + QStringLiteral("\r\n");
+}
+
+// The search runs 11 steps of 300 ms at most.
+constexpr int kSearchMs = 6000;
+
+} // namespace
+
+class BaudSearchTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<simtest::Sim> sim;
+    std::unique_ptr<CapturingMessages> messages;
+    std::unique_ptr<MainWindow> w;
+
+    void makeWindow(const QString& device) {
+        qputenv("VELMOR_COM6", device.toLocal8Bit());
+        messages = std::make_unique<CapturingMessages>();
+        w = std::make_unique<MainWindow>(messages.get());
+        w->ComboPort->setEditText(QStringLiteral("COM6"));
+    }
+    QString settings() const { return w->link.MSComm1.Settings(); }
+
+private slots:
+    void cleanup() {
+        w.reset();
+        sim.reset();
+    }
+
+    void findsTheSensor_data() {
+        QTest::addColumn<int>("index"); // the sensor's baud index
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("wireDelay");
+        QTest::newRow("1200") << 2 << 1200 << false;
+        QTest::newRow("9600") << 5 << 9600 << false;
+        QTest::newRow("56000, not in the port's list") << 9 << 56000 << false;
+        QTest::newRow("115200") << 11 << 115200 << false;
+        // With the wire time, the reply at 1200 baud takes about 190 ms: it
+        // misses the 100 ms wait but comes in within the 300 ms step.
+        QTest::newRow("1200, wire time") << 2 << 1200 << true;
+        QTest::newRow("9600, wire time") << 5 << 9600 << true;
+    }
+    void findsTheSensor() {
+        QFETCH(int, index);
+        QFETCH(int, rate);
+        QFETCH(bool, wireDelay);
+        QStringList flags{"--steady",     "--station",           "3", "--temp-offset", "-0.5",
+                          "--baud-index", QString::number(index)};
+        if (!wireDelay)
+            flags << "--no-delay";
+        sim = std::make_unique<simtest::Sim>(flags);
+        QVERIFY2(sim->started(), qPrintable(sim->startError()));
+        makeWindow(sim->path());
+
+        QTest::mouseClick(w->Command1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), kSearchMs);
+        QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join('|')));
+        QCOMPARE(w->TC->text(), QStringLiteral("24.5"));
+        QCOMPARE(w->fhGPRSaddr->text(), QStringLiteral("3"));
+        QCOMPARE(w->bt->currentIndex(), index);
+        QCOMPARE(w->tadjust->text(), QStringLiteral("-0.5"));
+        QVERIFY(w->link.MSComm1.PortOpen());
+        QCOMPARE(settings(), QStringLiteral("%1,n,8,1").arg(rate));
+        QVERIFY(w->cmdClosePort->isEnabled());
+        QVERIFY(!w->cmdOpenPort->isEnabled());
+        QCOMPARE(w->Combt->currentText(), QStringLiteral("9600")); // not updated
+        const QString line =
+            rate == 300 ? velmor::firstSearchLine(rate) : velmor::laterSearchLine(rate);
+        if (wireDelay && rate < 2400) {
+            // The reply came after the search line.
+            QVERIFY(w->txtMonitor->text().contains(line));
+            QVERIFY(
+                lastLine(w->txtMonitor->text()).startsWith(QStringLiteral("Receiving: 03 03 0A ")));
+        } else {
+            QCOMPARE(lastLine(w->txtMonitor->text()), line);
+        }
+        // It stays found.
+        QTest::qWait(400);
+        QCOMPARE(settings(), QStringLiteral("%1,n,8,1").arg(rate));
+    }
+
+    void aSensorAt43000IsNeverFound() {
+        sim = std::make_unique<simtest::Sim>(QStringList{"--no-delay", "--baud-index", "8"});
+        QVERIFY2(sim->started(), qPrintable(sim->startError()));
+        makeWindow(sim->path());
+        QTest::mouseClick(w->Command1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), kSearchMs);
+        QCOMPARE(messages->texts, QStringList{kNotFound});
+        QCOMPARE(w->TC->text(), QStringLiteral(" "));
+    }
+
+    void withNoSensorElevenRatesAreTried() {
+        PtyPeer peer;
+        QList<int> rates;
+        peer.answer([&](const QByteArray& request) {
+            if (request == QByteArray::fromHex("0003000000058418"))
+                rates << peer.baudRate();
+            return QList<PtyPeer::Piece>{};
+        });
+        makeWindow(peer.slavePath());
+        QTest::mouseClick(w->Command1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), kSearchMs);
+        // 56000 is no standard rate: the peer's termios cannot name it.
+        QCOMPARE(rates,
+                 (QList<int>{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 0, 57600, 115200}));
+        QCOMPARE(messages->texts, QStringList{kNotFound});
+        QVERIFY(w->link.MSComm1.PortOpen());
+        QCOMPARE(settings(), QStringLiteral("115200,n,8,1"));
+        QCOMPARE(lastLine(w->txtMonitor->text()), velmor::laterSearchLine(115200));
+        // And no more boxes after that.
+        QTest::qWait(700);
+        QCOMPARE(messages->texts.size(), 1);
+    }
+
+    void stopLeavesThePortOpenAtTheLastRate() {
+        PtyPeer peer;
+        peer.answer([](const QByteArray&) { return QList<PtyPeer::Piece>{}; });
+        makeWindow(peer.slavePath());
+        QTest::mouseClick(w->Command1, Qt::LeftButton);
+        QTest::qWait(700);
+        QTest::mouseClick(w->Command4, Qt::LeftButton);
+        QVERIFY(!w->Timer2.isActive());
+        const int tried = w->ScanBauds.at(w->scanIndex());
+        QVERIFY(w->scanIndex() >= 1);
+        QVERIFY(w->link.MSComm1.PortOpen());
+        QCOMPARE(settings(), QStringLiteral("%1,n,8,1").arg(tried));
+        QTest::qWait(400);
+        QCOMPARE(settings(), QStringLiteral("%1,n,8,1").arg(tried));
+        QVERIFY(messages->texts.isEmpty());
+    }
+
+    void openDuringASearchContinuesFromIndexSix() {
+        PtyPeer peer;
+        peer.answer([](const QByteArray&) { return QList<PtyPeer::Piece>{}; });
+        makeWindow(peer.slavePath());
+        QTest::mouseClick(w->Command1, Qt::LeftButton);
+        QTest::qWait(50);
+        // Open (disabled while the port is open) sets the index all the same
+        // when pressed by the program.
+        w->cmdOpenPort->setEnabled(true);
+        w->cmdOpenPort->click();
+        QCOMPARE(w->scanIndex(), 5);
+        messages->texts.clear(); // "already open"
+        QTRY_COMPARE_WITH_TIMEOUT(w->scanIndex(), 6, 1000);
+        QCOMPARE(settings(), QStringLiteral("19200,n,8,1"));
+        QTest::mouseClick(w->Command4, Qt::LeftButton);
+    }
+
+    void autoFindWithThePortAlreadyOpen() {
+        sim = std::make_unique<simtest::Sim>(
+            QStringList{"--no-delay", "--steady", "--baud-index", "6"}); // 19200
+        QVERIFY2(sim->started(), qPrintable(sim->startError()));
+        makeWindow(sim->path());
+        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton); // at 9600
+        QVERIFY(w->link.MSComm1.PortOpen());
+        QTest::mouseClick(w->Command1, Qt::LeftButton);
+        // The first open fails and says so; the search then goes on.
+        QCOMPARE(messages->texts.size(), 1);
+        QVERIFY(messages->texts.first().startsWith(
+            QStringLiteral("Error opening serial port\r\nserial port number\uFF1ACOM6\r\n\r\n")));
+        QVERIFY(messages->texts.first().contains(QStringLiteral("already open")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), kSearchMs);
+        QCOMPARE(messages->texts.size(), 1);
+        QCOMPARE(settings(), QStringLiteral("19200,n,8,1"));
+        QCOMPARE(w->bt->currentIndex(), 6);
+    }
+
+    void messageBoxesDoNotPileUp() {
+        // No device behind COM6: every step's open fails with a box. The
+        // operator takes 700 ms to press OK, longer than two steps.
+        makeWindow(QStringLiteral("/nonexistent/velmor-device"));
+        int depth = 0, deepest = 0;
+        messages->whileOpen = [&](const QString&) {
+            deepest = std::max(deepest, ++depth);
+            QTest::qWait(700);
+            --depth;
+        };
+        QTest::mouseClick(w->Command1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), 20000);
+        QCOMPARE(deepest, 1);
+        // One failed open per rate, then "Not found" once.
+        QCOMPARE(messages->texts.size(), 12);
+        QCOMPARE(messages->texts.last(), kNotFound);
+        QCOMPARE(w->scanIndex(), 10);
+    }
+};
+
+QTEST_MAIN(BaudSearchTest)
+#include "tst_baud_search.moc"
