@@ -233,6 +233,26 @@ private slots:
         QVERIFY(!w->link.AllowMonitor);
     }
 
+    void deviceGoneDuringAWait() {
+        w->ComboPort->setEditText(QStringLiteral("COM3"));
+        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
+        // The adapter goes away the moment the request reaches it.
+        peer->answer([this](const QByteArray&) {
+            peer->hangUp();
+            return QList<PtyPeer::Piece>{};
+        });
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTRY_VERIFY(!w->link.MSComm1.PortOpen());
+        QVERIFY(closedState(*w));
+        QTest::qWait(200);
+        QCOMPARE(messages->texts.size(), 1);
+        QVERIFY(messages->texts.first().contains(QStringLiteral("COM3 (")));
+        // Read buttons on the lost port do nothing now.
+        const QString monitor = w->txtMonitor->text();
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QCOMPARE(w->txtMonitor->text(), monitor);
+    }
+
     void deviceGoneWhileOpen() {
         w->ComboPort->setEditText(QStringLiteral("COM3"));
         QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
