@@ -44,13 +44,19 @@ std::optional<long> parseTenths(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    std::string out = "'";
+    out += text;
+    out += '\'';
+    return out;
 }
 
 std::string formatTenths(long tenths) {
     const long magnitude = std::labs(tenths);
-    return (tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
-           std::to_string(magnitude % 10);
+    std::string out = tenths < 0 ? "-" : "";
+    out += std::to_string(magnitude / 10);
+    out += '.';
+    out += std::to_string(magnitude % 10);
+    return out;
 }
 
 using Handler = std::function<std::string(Options&, std::string_view)>;
@@ -361,7 +367,11 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
 
 std::string helpText() {
     std::string text(kHelpHead);
-    auto section = [&](std::string_view title) { text += "\n" + std::string(title) + ":\n"; };
+    auto section = [&](std::string_view title) {
+        text += '\n';
+        text += title;
+        text += ":\n";
+    };
     for (const Flag& f : flags()) {
         if (f.name == "--station")
             section("Sensor (defaults in brackets)");
@@ -369,7 +379,8 @@ std::string helpText() {
             section("Line and program");
         else if (f.name == "--noise")
             section("Faults (all off by default)");
-        std::string left = "  " + std::string(f.name);
+        std::string left = "  ";
+        left += f.name;
         if (!f.metavar.empty())
             left += " " + std::string(f.metavar);
         constexpr std::size_t kColumn = 28;
