@@ -504,7 +504,9 @@ std::optional<std::uint8_t> MainWindow::stationAddress() {
 }
 
 void MainWindow::sendRequest(std::vector<std::uint8_t> frame) {
+    txtMonitor->holdDisplay();
     link.SendFrame(frame, static_cast<std::int16_t>(frame.size()), 100);
+    txtMonitor->releaseDisplay();
 }
 
 void MainWindow::readRegister(std::uint16_t reg, std::uint16_t count, std::uint8_t code) {

@@ -9,6 +9,7 @@
 
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 using velmor::MainWindow;
@@ -197,6 +198,55 @@ private slots:
         QTest::mouseClick(w->Command8, Qt::LeftButton);
         QVERIFY(!w->isVisible());
         QVERIFY(!w->Timer2.isActive());
+    }
+
+    // The box lays out a request's lines once the wait is over; whatever
+    // happened during the wait, it then shows exactly the monitor's text.
+    void theBoxCatchesUpWithTheMonitorText() {
+        open();
+        w->show();
+        const QByteArray humidity = withCrc("0103020226");
+        auto shownText = [this] {
+            return w->txtMonitor->toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        };
+        struct Case {
+            const char* name;
+            std::function<QList<Piece>(const QByteArray&)> peer;
+            std::function<void()> during; // run 10 ms into the wait
+        };
+        const QList<Case> cases{
+            {"reply",
+             [](const QByteArray&) {
+                 return QList<Piece>{{0, kTemperature25}};
+             },
+             {}},
+            {"no reply", [](const QByteArray&) { return QList<Piece>{}; }, {}},
+            {"late reply",
+             [](const QByteArray&) {
+                 return QList<Piece>{{150, kTemperature25}};
+             },
+             {}},
+            {"nested click",
+             [&](const QByteArray& r) {
+                 return r == kReadTemperature ? QList<Piece>{{60, kTemperature25}}
+                                              : QList<Piece>{{0, humidity}};
+             },
+             [this] { w->Command17->click(); }},
+            {"operator types during the wait",
+             [](const QByteArray&) {
+                 return QList<Piece>{{30, kTemperature25}};
+             },
+             [this] { QTest::keyClicks(w->txtMonitor, QStringLiteral("xy")); }},
+        };
+        for (const Case& c : cases) {
+            peer->answer(c.peer);
+            if (c.during)
+                QTimer::singleShot(10, w.get(), c.during);
+            QTest::mouseClick(w->Command8, Qt::LeftButton);
+            QTest::qWait(200);
+            QVERIFY2(w->txtMonitor->text().startsWith(QLatin1String("Send:\t")), c.name);
+            QCOMPARE(shownText(), w->txtMonitor->text());
+        }
     }
 
     void theReceiveBufferIsBounded() {
