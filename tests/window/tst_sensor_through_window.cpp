@@ -3,6 +3,7 @@
 #include "tests/support/capturing_messages.h"
 #include "window/main_window.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -185,6 +186,58 @@ private slots:
         w->zhsj->clear();
         QVERIFY(press(w->Command12));
         QCOMPARE(w->zhsj->text(), QStringLiteral("77"));
+    }
+
+    // The adapter is pulled (the simulator hangs up after its first answer):
+    // while the window is idle, or inside a reply wait (the answer fails its
+    // checksum, so the wait is still running when the line goes). The
+    // operator is told once which port was lost, the port controls show it
+    // closed, and the returning adapter opens and answers.
+    void anUnpluggedAdapterIsReportedOnceAndCanReturn_data() {
+        QTest::addColumn<QStringList>("fault");
+        QTest::addColumn<bool>("inTheWait");
+        QTest::newRow("while idle") << QStringList{} << false;
+        QTest::newRow("during a wait") << QStringList{"--bad-crc"} << true;
+    }
+    void anUnpluggedAdapterIsReportedOnceAndCanReturn() {
+        QFETCH(QStringList, fault);
+        QFETCH(bool, inTheWait);
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("adapter"));
+        sim = std::make_unique<simtest::Sim>(
+            QStringList{"--no-delay", "--steady", "--hangup-after", "1"} + fault, link);
+        QVERIFY2(sim->started(), qPrintable(sim->startError()));
+        qputenv("VELMOR_COM4", link.toLocal8Bit());
+        messages = std::make_unique<CapturingMessages>();
+        w = std::make_unique<MainWindow>(messages.get());
+        w->show();
+        w->ComboPort->setEditText(QStringLiteral("COM4"));
+        w->Combt->setEditText(QStringLiteral("9600"));
+        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
+        QVERIFY(w->link.MSComm1.PortOpen());
+        w->addr->setText(QStringLiteral("1"));
+
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        if (inTheWait)
+            QCOMPARE(messages->texts.size(), 1); // told before the click returned
+        QTRY_VERIFY(!w->link.MSComm1.PortOpen());
+        QVERIFY(w->cmdOpenPort->isEnabled() && !w->cmdClosePort->isEnabled());
+        QVERIFY(w->ComboPort->isEnabled() && w->Combt->isEnabled());
+        QCOMPARE(sim->waitForExit(2000), std::optional<int>(0));
+        QTest::qWait(200);
+        QCOMPARE(messages->texts.size(), 1);
+        QVERIFY2(messages->texts.first().startsWith(QStringLiteral("COM4 (")) &&
+                     messages->texts.first().contains(QStringLiteral("was lost")),
+                 qPrintable(messages->texts.first()));
+        messages->texts.clear();
+
+        sim = std::make_unique<simtest::Sim>(QStringList{"--no-delay", "--steady"}, link);
+        QVERIFY2(sim->started(), qPrintable(sim->startError()));
+        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
+        QVERIFY(w->link.MSComm1.PortOpen());
+        w->TC->clear();
+        QVERIFY(press(w->Command8));
+        QVERIFY(!w->TC->text().isEmpty());
     }
 
     void anExceptionReplyIsShownAndDecodedBounded() {
