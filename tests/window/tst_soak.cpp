@@ -79,24 +79,37 @@ private slots:
               "%lld message boxes, no crash",
               clicks, nested, typed, static_cast<long long>(messages.texts.size()));
 
-        // Afterwards a normal read still works.
-        if (w.link.MSComm1.PortOpen())
-            QTest::mouseClick(w.cmdClosePort, Qt::LeftButton);
-        w.ComboPort->setEditText(QStringLiteral("COM1"));
+        // Afterwards a normal read still works. The clicks may have moved the
+        // sensor to another rate (a reply decoded as another read's can land
+        // in the baud box just before a nested SET), another station address
+        // or an offset, and left it sending on its own: at every rate,
+        // broadcast the baud index of 9600; then at 9600 stop the auto-send,
+        // undo the offset and read.
+        for (int rate = 0; rate < w.bt->count(); ++rate) {
+            if (w.link.MSComm1.PortOpen())
+                QTest::mouseClick(w.cmdClosePort, Qt::LeftButton);
+            w.ComboPort->setEditText(QStringLiteral("COM1"));
+            w.Combt->setEditText(w.bt->itemText(rate));
+            QTest::mouseClick(w.cmdOpenPort, Qt::LeftButton);
+            QVERIFY(w.link.MSComm1.PortOpen());
+            w.addr->setText(QStringLiteral("0"));
+            w.bt->setCurrentIndex(5);
+            QTest::mouseClick(w.Command6, Qt::LeftButton);
+        }
+        QTest::qWait(100);
+        QTest::mouseClick(w.cmdClosePort, Qt::LeftButton);
         w.Combt->setEditText(QStringLiteral("9600"));
         QTest::mouseClick(w.cmdOpenPort, Qt::LeftButton);
         QVERIFY(w.link.MSComm1.PortOpen());
-        // The clicks may have left the sensor at another station address
-        // (a reply decoded as another read's can land in the address box),
-        // sending on its own and with an offset: broadcast, undo, then read.
-        w.addr->setText(QStringLiteral("0"));
         QTest::mouseClick(w.Command22, Qt::LeftButton);
         w.tadjust->setText(QStringLiteral("0"));
         QTest::mouseClick(w.Command3, Qt::LeftButton);
         QTest::qWait(200);
         w.TC->clear();
         QTest::mouseClick(w.Command8, Qt::LeftButton);
-        QTRY_COMPARE(w.TC->text(), QStringLiteral("25"));
+        QTRY_VERIFY2(w.TC->text() == QStringLiteral("25"),
+                     qPrintable(QStringLiteral("TC \"%1\"; the simulator's last lines:\n%2")
+                                    .arg(w.TC->text(), sim.log().right(1500))));
     }
 };
 
