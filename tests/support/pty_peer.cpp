@@ -1,5 +1,7 @@
 #include "tests/support/pty_peer.h"
 
+#include "link/frame_crc.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
@@ -129,6 +131,15 @@ void PtyPeer::hangUp() {
     if (master_ >= 0)
         ::close(master_);
     master_ = -1;
+}
+
+QByteArray withCrc(const QByteArray& hex) {
+    QByteArray frame = QByteArray::fromHex(hex);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(frame.constData());
+    const Checksum crc = FrameCRC({data, std::size_t(frame.size())}, frame.size());
+    frame.append(char(crc.low));
+    frame.append(char(crc.high));
+    return frame;
 }
 
 } // namespace velmor::test

@@ -54,4 +54,7 @@ private:
     QString slavePath_;
 };
 
+// The frame given in hex with its Modbus checksum appended.
+QByteArray withCrc(const QByteArray& hex);
+
 } // namespace velmor::test

@@ -12,17 +12,9 @@
 using velmor::MainWindow;
 using velmor::test::CapturingMessages;
 using velmor::test::PtyPeer;
+using velmor::test::withCrc;
 
 namespace {
-
-QByteArray withCrc(const QByteArray& hex) {
-    QByteArray frame = QByteArray::fromHex(hex);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(frame.constData());
-    const velmor::Checksum crc = velmor::FrameCRC({data, std::size_t(frame.size())}, frame.size());
-    frame.append(char(crc.low));
-    frame.append(char(crc.high));
-    return frame;
-}
 
 using Setup = std::function<void(MainWindow&)>;
 using ButtonOf = std::function<QPushButton*(MainWindow&)>;

@@ -15,18 +15,10 @@
 using velmor::MainWindow;
 using velmor::test::CapturingMessages;
 using velmor::test::PtyPeer;
+using velmor::test::withCrc;
 using Piece = PtyPeer::Piece;
 
 namespace {
-
-QByteArray withCrc(const QByteArray& hex) {
-    QByteArray frame = QByteArray::fromHex(hex);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(frame.constData());
-    const velmor::Checksum crc = velmor::FrameCRC({data, std::size_t(frame.size())}, frame.size());
-    frame.append(char(crc.low));
-    frame.append(char(crc.high));
-    return frame;
-}
 
 std::span<const std::uint8_t> span(const QByteArray& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
