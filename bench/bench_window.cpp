@@ -14,7 +14,7 @@
 //       The window idle while the sensor sends unsolicited frames at
 //       115200 baud: CPU share and memory.
 #include "bench/bench_util.h"
-#include "link/frame_crc.h"
+#include "protocol/crc.h"
 #include "window/main_window.h"
 
 #include <QApplication>

@@ -13,7 +13,7 @@
 //   0xF3        a flood: (next byte + 1) * 256 copies of the byte after it
 //   0xF4..0xFF  a piece made of the rest of the input
 
-#include "link/frame_crc.h"
+#include "protocol/crc.h"
 #include "link/serial_link.h"
 #include "sensor/reply_decoder.h"
 #include "sensor/requests.h"

@@ -3,7 +3,7 @@
 // taking in the reply as it arrives, piece by piece.
 #pragma once
 
-#include "link/frame_crc.h"
+#include "protocol/crc.h"
 #include "link/serial_port_service.h"
 
 #include <QByteArray>

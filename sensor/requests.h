@@ -2,14 +2,14 @@
 // Pure functions over bytes; the window supplies the station address and values.
 #pragma once
 
+#include "protocol/frames.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace velmor {
-
-using Frame = std::vector<std::uint8_t>;
 
 // How the next valid reply is decoded (the window's PendingRead).
 namespace pending {
@@ -70,13 +70,6 @@ inline constexpr std::array<ReadButton, 13> kReadButtons{{
     {"Command24", reg::AutoSendProtocol, 1, pending::AutoSendProtocol},
     {"Command29", reg::DeviceId, 2, pending::DeviceId},
 }};
-
-// 8-byte function 3 request; the last two bytes are checksum placeholders (0).
-Frame readRequest(std::uint8_t station, std::uint16_t reg, std::uint16_t count);
-
-// 8-byte function 6 request; the last two bytes are checksum placeholders (0).
-Frame writeRequest(std::uint8_t station, std::uint16_t reg, std::uint8_t valueHigh,
-                   std::uint8_t valueLow);
 
 // The baud search's probe: broadcast read of registers 0x0000..0x0004.
 Frame probeRequest();

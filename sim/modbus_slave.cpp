@@ -1,6 +1,6 @@
 #include "sim/modbus_slave.h"
 
-#include "link/frame_crc.h"
+#include "protocol/crc.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "link/frame_crc.h"
+#include "protocol/crc.h"
 #include "sensor/reply_decoder.h"
 #include "sensor/requests.h"
 

@@ -1,6 +1,6 @@
 #include "sim_fixture.h"
 
-#include "link/frame_crc.h"
+#include "protocol/crc.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "tests/support/pty_peer.h"
 
-#include "link/frame_crc.h"
+#include "protocol/crc.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

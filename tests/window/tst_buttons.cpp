@@ -1,6 +1,6 @@
 // Which frame every button puts on the line, the checks made before
 // anything is sent, and how replies land in the window.
-#include "link/frame_crc.h"
+#include "protocol/crc.h"
 #include "tests/support/capturing_messages.h"
 #include "tests/support/pty_peer.h"
 #include "window/main_window.h"

@@ -1,7 +1,7 @@
 // One request and its reply, end to end over a pseudo-terminal: what goes
 // on the line, what the monitor shows, and what the window does while the
 // reply wait runs.
-#include "link/frame_crc.h"
+#include "protocol/crc.h"
 #include "tests/support/capturing_messages.h"
 #include "tests/support/pty_peer.h"
 #include "window/main_window.h"

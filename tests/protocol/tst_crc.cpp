@@ -1,5 +1,5 @@
 // The checksum against frames a standard Modbus master put on the line.
-#include "link/frame_crc.h"
+#include "protocol/crc.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -108,4 +108,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(FrameCrcTest)
-#include "tst_frame_crc.moc"
+#include "tst_crc.moc"
