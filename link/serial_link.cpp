@@ -1,8 +1,9 @@
 #include "link/serial_link.h"
 
+#include "protocol/wire_time.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QTimer>
 #include <algorithm>
 
 namespace velmor {
@@ -34,9 +35,17 @@ int portNumberOf(const QString& portName) {
     return static_cast<int>(value);
 }
 
-SerialLink::SerialLink(LinkHost& host, QObject* parent) : QObject(parent), host_(host) {
+SerialLink::SerialLink(QObject* parent) : QObject(parent) {
     connect(&MSComm1, &SerialPortService::OnComm, this, &SerialLink::MSComm1_OnComm);
     connect(&MSComm1, &SerialPortService::portLost, this, &SerialLink::onPortLost);
+    responseTimer_.setSingleShot(true);
+    responseTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&responseTimer_, &QTimer::timeout, this, [this] {
+        if (state_ != State::Sent)
+            return;
+        endRequest();
+        emit expired(request_);
+    });
 }
 
 void SerialLink::OpenComm(const QString& portName, const QString& baudRate) {
@@ -46,21 +55,80 @@ void SerialLink::OpenComm(const QString& portName, const QString& baudRate) {
         MSComm1.setSettings(baudRate + QStringLiteral(",n,8,1"));
         MSComm1.setPortOpen(true);
         AllowMonitor = true;
-        host_.SetButtonState();
+        emit portStateChanged();
     } catch (const CommError& failure) {
-        host_.SetButtonState();
-        host_.showMessage(QStringLiteral("Error opening serial port\r\nserial port number\uFF1A") +
-                          portName + QStringLiteral("\r\n\r\n") + failure.description);
+        emit portStateChanged();
+        emit openFailed(portName, failure.description);
     }
 }
 
 void SerialLink::CloseComm(const QString&) {
+    const bool wasOpen = MSComm1.PortOpen();
     try {
         MSComm1.setPortOpen(false);
-        host_.SetButtonState();
+        if (wasOpen) {
+            lineEchoes_ = false;
+            endRequest();
+        }
+        emit portStateChanged();
     } catch (const CommError&) {
-        host_.SetButtonState();
-        host_.showMessage(QStringLiteral("Error closing serial port"));
+        emit portStateChanged();
+        emit closeFailed(QString());
+    }
+}
+
+int SerialLink::responseTimeoutMs(std::size_t answerBytes) const {
+    return static_cast<int>(
+        velmor::responseTimeoutMs(8, static_cast<std::int64_t>(answerBytes), MSComm1.baudRate()));
+}
+
+bool SerialLink::isQueued(const QObject* source) const {
+    return source && std::any_of(queue_.begin(), queue_.end(),
+                                 [source](const Request& r) { return r.source == source; });
+}
+
+void SerialLink::dropQueued() {
+    std::deque<Request> dropped;
+    dropped.swap(queue_);
+    for (const Request& r : dropped)
+        emit queuedChanged(r.source, false);
+}
+
+void SerialLink::submit(Request request, Place place) {
+    const bool waitTurn = place == Place::InTurn && !queue_.empty();
+    if (state_ == State::Sent || waitTurn) {
+        if (isQueued(request.source))
+            return;
+        QObject* source = request.source;
+        queue_.push_back(std::move(request));
+        emit queuedChanged(source, true);
+        postDispatch();
+        return;
+    }
+    write(std::move(request));
+}
+
+void SerialLink::write(Request request) {
+    emit aboutToWrite(request);
+    SendFrame(request.frame, static_cast<std::int16_t>(request.frame.size()), 100);
+}
+
+void SerialLink::postDispatch() {
+    if (dispatchPosted_ || queue_.empty())
+        return;
+    dispatchPosted_ = true;
+    QMetaObject::invokeMethod(this, &SerialLink::dispatchQueued, Qt::QueuedConnection);
+}
+
+void SerialLink::dispatchQueued() {
+    dispatchPosted_ = false;
+    // Requests that find the port closed are dropped, as a click on a
+    // closed port does nothing; the first that goes out holds the line.
+    while (state_ != State::Sent && !queue_.empty()) {
+        Request next = std::move(queue_.front());
+        queue_.pop_front();
+        emit queuedChanged(next.source, false);
+        write(std::move(next));
     }
 }
 
@@ -68,22 +136,27 @@ void SerialLink::SendFrame(std::vector<std::uint8_t>& frame, std::int16_t count,
                            std::int16_t timeoutMs) {
     if (frame.size() < 2)
         return;
-    const Checksum crc = FrameCRC(frame, frame.size() - 2);
-    frame[frame.size() - 2] = crc.low;
-    frame[frame.size() - 1] = crc.high;
+    completeChecksum(frame);
     if (!MSComm1.PortOpen())
         return;
 
-    RevData.clear();
-    revCrc_.reset();
-    ReplyFlag = false;
+    beginRequest(frame);
     const std::size_t n = std::min<std::size_t>(std::max<std::int16_t>(count, 0), frame.size());
     MSComm1.setOutput(QByteArray(reinterpret_cast<const char*>(frame.data()),
                                  static_cast<qsizetype>(frame.size())));
-    host_.clearMonitor();
-    if (AllowMonitor)
-        host_.monitorSend(std::span<const std::uint8_t>(frame.data(), n));
+    emit requestWritten(Frame(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n)));
     WaitReply(timeoutMs, true);
+}
+
+void SerialLink::beginRequest(const Frame& request) {
+    RevData.clear();
+    finder_.reset();
+    ReplyFlag = false;
+    request_ = request;
+    writeEchoSeen_ = false;
+    state_ = State::Sent;
+    ++written_;
+    responseTimer_.start(responseTimeoutMs(answerLength(request)));
 }
 
 void SerialLink::WaitReply(std::int32_t timeoutMs, bool armed) {
@@ -116,32 +189,80 @@ void SerialLink::takeIn(const QByteArray& incoming) {
     const qsizetype room = kMaxRevData - RevData.size();
     const qsizetype taken = std::min(room, incoming.size());
     droppedBytes_ += incoming.size() - taken;
-    if (taken > 0) {
-        RevData.append(incoming.constData(), taken);
-        revCrc_.add(std::span<const std::uint8_t>(
-            reinterpret_cast<const std::uint8_t*>(incoming.constData()),
-            static_cast<std::size_t>(taken)));
+    if (taken <= 0)
+        return;
+    const qsizetype before = RevData.size();
+    RevData.append(incoming.constData(), taken);
+    // Frames are collected first: a handler of one of them may write the
+    // next request, which empties RevData and starts the search afresh.
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    finder_.take({reinterpret_cast<const std::uint8_t*>(RevData.constData()) + before,
+                  static_cast<std::size_t>(taken)},
+                 [&found](std::size_t at, std::size_t n) { found.emplace_back(at, n); });
+    if (found.empty())
+        return;
+    const QByteArray buffer = RevData;
+    const std::uint64_t request = written_;
+    for (const auto& [at, n] : found) {
+        if (written_ != request)
+            return;
+        const auto* first = reinterpret_cast<const std::uint8_t*>(buffer.constData()) + at;
+        handleFrame({first, n});
     }
-    if (RevData.isEmpty())
+}
+
+void SerialLink::handleFrame(std::span<const std::uint8_t> bytes) {
+    const Frame frame(bytes.begin(), bytes.end());
+    if (state_ != State::Sent) {
+        emit frameReceived(frame, FrameRole::Unrequested);
         return;
-    // The running checksum over the whole buffer is 0 exactly when the
-    // buffer is one frame with a right checksum (a copy of RevData is taken
-    // because a handler below may start another request).
-    if (RevData.size() < 3 || revCrc_.value() != 0)
+    }
+    FrameRole role = FrameRole::NotAnAnswer;
+    switch (meaningOf(request_, frame)) {
+    case FrameMeaning::RequestCopy:
+        lineEchoes_ = true;
+        role = FrameRole::AdapterEcho;
+        break;
+    case FrameMeaning::Reply:
+        // On a line that echoes, a write's first copy is the adapter's.
+        if (lineEchoes_ && request_.size() > 1 && request_[1] == function::WriteSingleRegister &&
+            !writeEchoSeen_) {
+            writeEchoSeen_ = true;
+            role = FrameRole::AdapterEcho;
+        } else {
+            role = FrameRole::Reply;
+        }
+        break;
+    case FrameMeaning::Exception:
+        role = FrameRole::Exception;
+        break;
+    case FrameMeaning::OtherStation:
+        role = FrameRole::OtherStation;
+        break;
+    case FrameMeaning::NotAnAnswer:
+        break;
+    }
+    if (role == FrameRole::Reply || role == FrameRole::Exception) {
+        endRequest();
+        ReplyFlag = true;
+    }
+    emit frameReceived(frame, role);
+}
+
+void SerialLink::endRequest() {
+    responseTimer_.stop();
+    if (state_ != State::Sent)
         return;
-    const QByteArray frame = RevData;
-    const std::span<const std::uint8_t> bytes(
-        reinterpret_cast<const std::uint8_t*>(frame.constData()),
-        static_cast<std::size_t>(frame.size()));
-    ReplyFlag = true;
-    host_.decodeReply(bytes);
-    if (AllowMonitor)
-        host_.monitorReceive(bytes);
+    state_ = State::Idle;
+    postDispatch();
 }
 
 void SerialLink::onPortLost(const QString& description) {
-    host_.SetButtonState();
-    host_.showMessage(description);
+    lineEchoes_ = false;
+    dropQueued();
+    endRequest();
+    emit portStateChanged();
+    emit portLost(description);
 }
 
 } // namespace velmor

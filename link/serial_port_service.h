@@ -38,6 +38,8 @@ public:
     // text cannot be used; applied at once when the port is open.
     void setSettings(const QString& settings);
     QString Settings() const { return settings_; }
+    // The baud rate of the settings in use.
+    qint32 baudRate() const { return baudRate_; }
 
     // true opens (fails when missing, in use or already open); false closes
     // (closing a closed port is no failure).

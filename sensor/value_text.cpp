@@ -118,8 +118,11 @@ Parsed<std::int64_t> parseWholeNumber(std::string_view text, std::int64_t min, s
     return parseScaled(text, 0, min, max);
 }
 
-Parsed<std::uint16_t> parseTenths(std::string_view text) {
-    const Parsed<std::int64_t> tenths = parseScaled(text, 1, -32768, 32767);
+Parsed<std::uint16_t> parseTenths(std::string_view text, std::int64_t minTenths,
+                                  std::int64_t maxTenths) {
+    const Parsed<std::int64_t> tenths =
+        parseScaled(text, 1, std::max<std::int64_t>(minTenths, -32768),
+                    std::min<std::int64_t>(maxTenths, 32767));
     if (!tenths.value)
         return {std::nullopt, tenths.error};
     return {static_cast<std::uint16_t>(*tenths.value), NumberError::None};

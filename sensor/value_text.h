@@ -29,8 +29,19 @@ Parsed<std::int64_t> parseWholeNumber(std::string_view text, std::int64_t min, s
 
 // Tenths encoding of an offset: text x, v = round-half-even(x * 10) within
 // -32768..32767, returned as the 16-bit two's-complement pattern
-// ("-0.5" -> 0xFFFB, "12.7" -> 0x007F, "1.25" -> 12, "1.35" -> 14).
-Parsed<std::uint16_t> parseTenths(std::string_view text);
+// ("-0.5" -> 0xFFFB, "12.7" -> 0x007F, "1.25" -> 12, "1.35" -> 14); v must
+// also lie within [minTenths, maxTenths] (the rounding comes first).
+Parsed<std::uint16_t> parseTenths(std::string_view text, std::int64_t minTenths = -32768,
+                                  std::int64_t maxTenths = 32767);
+
+// An offset register holds one signed byte of tenths: -12.8 to 12.7.
+inline constexpr std::int64_t kMinOffsetTenths = -128;
+inline constexpr std::int64_t kMaxOffsetTenths = 127;
+
+// The stations a sensor can be given: 0 is broadcast and 248 to 255 are
+// reserved on a Modbus serial line.
+inline constexpr std::int64_t kFirstStation = 1;
+inline constexpr std::int64_t kLastStation = 247;
 
 // A register read as 16-bit two's complement: a*256+B, minus 65536 when a >= 128.
 float byte_to_Integer(std::uint8_t a, std::uint8_t B);

@@ -231,6 +231,12 @@ Response respond(Sensor& sensor, std::span<const std::uint8_t> frame) {
             r.note = "exception 02: no register " + hex4(address16);
             return r;
         }
+        if (address16 == reg::StationAddress && (value < 1 || value > 255)) {
+            // The station byte of a frame cannot carry it, and 0 is broadcast.
+            r.reply = exceptionFrame(own, function, exception::IllegalDataValue);
+            r.note = "exception 03: no station address " + std::to_string(value);
+            return r;
+        }
         if (address16 == reg::BaudIndex && !baudRateForIndex(value)) {
             r.reply = exceptionFrame(own, function, exception::IllegalDataValue);
             r.note = "exception 03: no baud rate for index " + std::to_string(value);

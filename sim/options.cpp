@@ -247,6 +247,10 @@ const std::vector<Flag>& flags() {
          "adapter, then exit 0 (see below), 1..1000000 [off]",
          integer(1, 1000000,
                  [](Options& o, long long n) { o.faults.hangupAfter = static_cast<int>(n); })},
+        {"--echo", "",
+         "hand back every byte the client sends, at once, before any answer:\n"
+         "an RS-485 adapter whose receiver stays on while it sends",
+         flagOn([](Options& o) { o.faults.echo = true; })},
         {"--help", "", "show this help and exit (also -h)",
          flagOn([](Options& o) { o.help = true; })},
     };
@@ -269,14 +273,17 @@ constexpr std::string_view kHelpTail = R"(
 Registers: holding registers 0x0000..0x0012; 0x0008-0x000A, 0x000C, 0x000D
   read 0. The temperature (0x0000) and humidity (0x000B) registers read the
   sensing element's value plus the matching offset register (an error reading
-  stays -2048); a write to them sets the value that reads back.
+  stays -2048); a write to them sets the value that reads back. The offset
+  keeps the reading within its range: the temperature reads at least -2047
+  and the humidity 0 to 1000 whatever the offset.
 
 Frames: function 3 (read holding registers) and 6 (write single register,
   answered with its echo) addressed to the station address or to 0. Broadcasts
   (address 0) are answered too, and every frame the sensor sends carries its
   own station address (low byte of register 0x0001), never 0. A write of the
   station address or baud index takes effect after its echo has been sent; a
-  baud index outside 0..11 is refused with exception 03. Other function codes
+  baud index outside 0..11 and a station address outside 1..255 are refused
+  with exception 03. Other function codes
   get exception 01; a read count outside 1..125 exception 03; registers beyond
   0x0012 exception 02. Frames for another station or with a wrong checksum get
   no answer. Frames are found by checksum in the byte stream, junk before them

@@ -21,6 +21,7 @@ struct Faults {
     std::optional<std::uint8_t> exception; // every request answered with this code
     int unsolicitedMs = 0;                 // period of unsolicited frames, 0: off
     int hangupAfter = 0; // close the line after this many answered requests, 0: never
+    bool echo = false;   // every byte received is handed back at once, as by a half-duplex adapter
 };
 
 struct Options {

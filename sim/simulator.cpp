@@ -229,6 +229,12 @@ void Simulator::readMaster(Clock::time_point now) {
         }
         masterTroubleLogged_ = false;
         const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(n));
+        if (options_.faults.echo) {
+            // The adapter hears itself whatever the sensor makes of the bytes.
+            const Bytes echo(bytes.begin(), bytes.end());
+            if (writeMaster(echo))
+                log_.line("echo " + hexBytes(echo));
+        }
         const auto line = readLineSettings(pty_.master);
         if (const std::string mismatch = lineMismatch(line); !mismatch.empty()) {
             const Bytes pending = assembler_.clear();

@@ -81,6 +81,7 @@ MainWindow::MainWindow(MessageBoxes* messages, QWidget* parent)
     }
     buildControls();
     connectControls();
+    connectLink();
     main_Load();
 }
 
@@ -314,31 +315,37 @@ void MainWindow::connectControls() {
     for (const auto& read : reads)
         for (const ReadButton& entry : kReadButtons)
             if (entry.button == read.name)
-                connect(read.button, &QPushButton::clicked, this,
-                        [this, entry] { readRegister(entry.reg, entry.count, entry.pendingRead); });
+                connect(read.button, &QPushButton::clicked, this, [this, entry, b = read.button] {
+                    readRegister(b, entry.reg, entry.count, entry.pendingRead);
+                });
 
-    connect(Command21, &QPushButton::clicked, this,
-            [this] { writeWholeNumber(reg::StationAddress, fhGPRSaddr, Frame5->title(), 65535); });
-    connect(Command16, &QPushButton::clicked, this,
-            [this] { writeWholeNumber(reg::UpdateTime, zhsj, Frame8->title(), 65535); });
-    connect(Command27, &QPushButton::clicked, this,
-            [this] { writeWholeNumber(reg::AutoSendTime, SNEDTIME, Frame13->title(), 255); });
+    connect(Command21, &QPushButton::clicked, this, [this] {
+        writeWholeNumber(Command21, reg::StationAddress, fhGPRSaddr, Frame5->title(), kFirstStation,
+                         kLastStation);
+    });
+    connect(Command16, &QPushButton::clicked, this, [this] {
+        writeWholeNumber(Command16, reg::UpdateTime, zhsj, Frame8->title(), 0, 65535);
+    });
+    connect(Command27, &QPushButton::clicked, this, [this] {
+        writeWholeNumber(Command27, reg::AutoSendTime, SNEDTIME, Frame13->title(), 0, 255);
+    });
     connect(Command3, &QPushButton::clicked, this,
-            [this] { writeTenths(reg::TemperatureOffset, tadjust, Frame2->title()); });
+            [this] { writeTenths(Command3, reg::TemperatureOffset, tadjust, Frame2->title()); });
     connect(Command9, &QPushButton::clicked, this,
-            [this] { writeTenths(reg::HumidityOffset, RHJUST, Frame10->title()); });
-    connect(Command6, &QPushButton::clicked, this, [this] { writeSelection(reg::BaudIndex, bt); });
+            [this] { writeTenths(Command9, reg::HumidityOffset, RHJUST, Frame10->title()); });
+    connect(Command6, &QPushButton::clicked, this,
+            [this] { writeSelection(Command6, reg::BaudIndex, bt); });
     connect(Command25, &QPushButton::clicked, this,
-            [this] { writeSelection(reg::AutoSendProtocol, protocol); });
+            [this] { writeSelection(Command25, reg::AutoSendProtocol, protocol); });
     connect(Command10, &QPushButton::clicked, this, &MainWindow::Command10_Click);
     connect(Command13, &QPushButton::clicked, this,
-            [this] { writeRegister(reg::LedBacklight, 0, 1); });
+            [this] { writeRegister(Command13, reg::LedBacklight, 0, 1); });
     connect(Command14, &QPushButton::clicked, this,
-            [this] { writeRegister(reg::LedBacklight, 0, 0); });
+            [this] { writeRegister(Command14, reg::LedBacklight, 0, 0); });
     connect(Command19, &QPushButton::clicked, this,
-            [this] { writeRegister(reg::AutoSendEnable, 0, 1); });
+            [this] { writeRegister(Command19, reg::AutoSendEnable, 0, 1); });
     connect(Command22, &QPushButton::clicked, this,
-            [this] { writeRegister(reg::AutoSendEnable, 0, 0); });
+            [this] { writeRegister(Command22, reg::AutoSendEnable, 0, 0); });
     connect(Command5, &QPushButton::clicked, this, &MainWindow::SendProbe);
 
     connect(Command1, &QPushButton::clicked, this, &MainWindow::Command1_Click);
@@ -445,6 +452,8 @@ void MainWindow::cmdOpenPort_Click() {
 }
 
 void MainWindow::cmdClosePort_Click() {
+    // Clicks still waiting for the line would find it closed.
+    link.dropQueued();
     link.CloseComm(ComboPort->currentText());
 }
 
@@ -455,18 +464,42 @@ void MainWindow::showMessage(const QString& text) {
 }
 
 // ---------------------------------------------------------------------------
-// Monitor
+// The link's reports
 
-void MainWindow::clearMonitor() {
-    txtMonitor->clearText();
+void MainWindow::connectLink() {
+    connect(&link, &SerialLink::portStateChanged, this, &MainWindow::SetButtonState);
+    connect(&link, &SerialLink::openFailed, this,
+            [this](const QString& portName, const QString& description) {
+                showMessage(
+                    QStringLiteral("Error opening serial port\r\nserial port number\uFF1A") +
+                    portName + QStringLiteral("\r\n\r\n") + description);
+            });
+    connect(&link, &SerialLink::closeFailed, this,
+            [this] { showMessage(QStringLiteral("Error closing serial port")); });
+    connect(&link, &SerialLink::portLost, this, &MainWindow::showMessage);
+    connect(&link, &SerialLink::aboutToWrite, this,
+            [this](const Request& request) { PendingRead = request.decodeAs; });
+    connect(&link, &SerialLink::requestWritten, this, [this](const Frame& frame) {
+        txtMonitor->clearText();
+        if (link.AllowMonitor)
+            txtMonitor->addLine(sendLine(frame));
+    });
+    connect(&link, &SerialLink::frameReceived, this, &MainWindow::onFrameReceived);
+    connect(&link, &SerialLink::queuedChanged, this, [](QObject* source, bool queued) {
+        // A click waiting for the line shows as a button held down.
+        if (auto* button = qobject_cast<QPushButton*>(source))
+            button->setDown(queued);
+    });
 }
 
-void MainWindow::monitorSend(std::span<const std::uint8_t> frame) {
-    txtMonitor->addLine(sendLine(frame));
-}
-
-void MainWindow::monitorReceive(std::span<const std::uint8_t> bytes) {
-    txtMonitor->addLine(receiveLine(bytes));
+void MainWindow::onFrameReceived(const Frame& frame, FrameRole role) {
+    // Only what came while a request was in flight is the monitor's.
+    if (role == FrameRole::Unrequested)
+        return;
+    if (role == FrameRole::Reply)
+        decodeReply(frame);
+    if (link.AllowMonitor)
+        txtMonitor->addLine(receiveLine(frame));
 }
 
 // ---------------------------------------------------------------------------
@@ -503,59 +536,63 @@ std::optional<std::uint8_t> MainWindow::stationAddress() {
     return static_cast<std::uint8_t>(*parsed.value);
 }
 
-void MainWindow::sendRequest(std::vector<std::uint8_t> frame) {
+void MainWindow::sendRequest(QObject* source, Frame frame, std::uint8_t decodeAs,
+                             SerialLink::Place place) {
     txtMonitor->holdDisplay();
-    link.SendFrame(frame, static_cast<std::int16_t>(frame.size()), 100);
+    link.submit({std::move(frame), decodeAs, source}, place);
     txtMonitor->releaseDisplay();
 }
 
-void MainWindow::readRegister(std::uint16_t reg, std::uint16_t count, std::uint8_t code) {
+void MainWindow::readRegister(QObject* source, std::uint16_t reg, std::uint16_t count,
+                              std::uint8_t code) {
     const auto station = stationAddress();
     if (!station)
         return;
-    PendingRead = code;
-    sendRequest(readRequest(*station, reg, count));
+    sendRequest(source, readRequest(*station, reg, count), code);
 }
 
-void MainWindow::writeRegister(std::uint16_t reg, std::uint8_t high, std::uint8_t low) {
+void MainWindow::writeRegister(QObject* source, std::uint16_t reg, std::uint8_t high,
+                               std::uint8_t low) {
     const auto station = stationAddress();
     if (!station)
         return;
-    PendingRead = pending::None;
-    sendRequest(writeRequest(*station, reg, high, low));
+    sendRequest(source, writeRequest(*station, reg, high, low), pending::None);
 }
 
-void MainWindow::writeWholeNumber(std::uint16_t reg, QLineEdit* field, const QString& fieldName,
-                                  std::int64_t max) {
+void MainWindow::writeWholeNumber(QObject* source, std::uint16_t reg, QLineEdit* field,
+                                  const QString& fieldName, std::int64_t min, std::int64_t max) {
     const QString text = field->text();
-    const auto parsed = parseWholeNumber(text.toStdString(), 0, max);
+    const auto parsed = parseWholeNumber(text.toStdString(), min, max);
     if (!parsed.value) {
-        showMessage(badInput(fieldName, text, parsed.error, rangeHint(0, max)));
+        showMessage(badInput(fieldName, text, parsed.error, rangeHint(min, max)));
         return;
     }
     const auto n = static_cast<std::uint16_t>(*parsed.value);
-    writeRegister(reg, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xFF));
+    writeRegister(source, reg, static_cast<std::uint8_t>(n >> 8),
+                  static_cast<std::uint8_t>(n & 0xFF));
 }
 
-void MainWindow::writeTenths(std::uint16_t reg, QLineEdit* field, const QString& fieldName) {
+void MainWindow::writeTenths(QObject* source, std::uint16_t reg, QLineEdit* field,
+                             const QString& fieldName) {
     const QString text = field->text();
-    const auto parsed = parseTenths(text.toStdString());
+    // The sensor keeps an offset in one signed byte of tenths.
+    const auto parsed = parseTenths(text.toStdString(), kMinOffsetTenths, kMaxOffsetTenths);
     if (!parsed.value) {
         showMessage(badInput(fieldName, text, parsed.error,
-                             QStringLiteral("Enter a number from -3276.8 to 3276.7.")));
+                             QStringLiteral("Enter a number from -12.8 to 12.7.")));
         return;
     }
-    writeRegister(reg, static_cast<std::uint8_t>(*parsed.value >> 8),
+    writeRegister(source, reg, static_cast<std::uint8_t>(*parsed.value >> 8),
                   static_cast<std::uint8_t>(*parsed.value & 0xFF));
 }
 
-void MainWindow::writeSelection(std::uint16_t reg, QComboBox* box) {
+void MainWindow::writeSelection(QObject* source, std::uint16_t reg, QComboBox* box) {
     if (box->currentIndex() < 0) {
         // No failure is being handled here, so the error description is empty.
         showMessage(QStringLiteral("Please select first\r\n"));
         return;
     }
-    writeRegister(reg, 0, static_cast<std::uint8_t>(box->currentIndex()));
+    writeRegister(source, reg, 0, static_cast<std::uint8_t>(box->currentIndex()));
 }
 
 void MainWindow::Command10_Click() {
@@ -564,12 +601,13 @@ void MainWindow::Command10_Click() {
     PendingRead = pending::None;
     if (LEDMS->currentIndex() < 0)
         return;
-    writeRegister(reg::LedBlinkMode, 0, static_cast<std::uint8_t>(LEDMS->currentIndex()));
+    writeRegister(Command10, reg::LedBlinkMode, 0,
+                  static_cast<std::uint8_t>(LEDMS->currentIndex()));
 }
 
 void MainWindow::SendProbe() {
-    PendingRead = pending::Probe;
-    sendRequest(probeRequest());
+    // A search step has 300 ms: its probe does not wait behind clicks.
+    sendRequest(Command5, probeRequest(), pending::Probe, SerialLink::Place::AheadOfQueue);
 }
 
 // ---------------------------------------------------------------------------

@@ -33,20 +33,19 @@ public:
     void showPopup() override;
 };
 
-class MainWindow : public QWidget, public LinkHost {
+class MainWindow : public QWidget {
     Q_OBJECT
 public:
     // messages: where message boxes go (the real QMessageBox when null).
     explicit MainWindow(MessageBoxes* messages = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // LinkHost
-    void SetButtonState() override;
-    void showMessage(const QString& text) override;
-    void clearMonitor() override;
-    void monitorSend(std::span<const std::uint8_t> frame) override;
-    void monitorReceive(std::span<const std::uint8_t> bytes) override;
-    void decodeReply(std::span<const std::uint8_t> frame) override;
+    // Enables the port controls to match the port state.
+    void SetButtonState();
+    // A modal message box with an OK button.
+    void showMessage(const QString& text);
+    // Shows the values of an answer as PendingRead says.
+    void decodeReply(std::span<const std::uint8_t> frame);
 
     // The register read as 16-bit two's complement.
     static void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
@@ -57,7 +56,7 @@ public:
     int openMessageBoxes() const { return openMessages_; }
 
     // The serial link and its state (RevData, ReplyFlag, AllowMonitor).
-    SerialLink link{*this};
+    SerialLink link;
     std::vector<std::int32_t> ScanBauds;
 
     // Controls, by the names the operator's manual uses.
@@ -90,16 +89,21 @@ private:
     void cmdClosePort_Click();
 
     // Requests.
-    void readRegister(std::uint16_t reg, std::uint16_t count, std::uint8_t code);
-    void writeRegister(std::uint16_t reg, std::uint8_t high, std::uint8_t low);
-    void writeWholeNumber(std::uint16_t reg, QLineEdit* field, const QString& fieldName,
-                          std::int64_t max);
-    void writeTenths(std::uint16_t reg, QLineEdit* field, const QString& fieldName);
-    void writeSelection(std::uint16_t reg, QComboBox* box);
+    void readRegister(QObject* source, std::uint16_t reg, std::uint16_t count, std::uint8_t code);
+    void writeRegister(QObject* source, std::uint16_t reg, std::uint8_t high, std::uint8_t low);
+    void writeWholeNumber(QObject* source, std::uint16_t reg, QLineEdit* field,
+                          const QString& fieldName, std::int64_t min, std::int64_t max);
+    void writeTenths(QObject* source, std::uint16_t reg, QLineEdit* field,
+                     const QString& fieldName);
+    void writeSelection(QObject* source, std::uint16_t reg, QComboBox* box);
     void Command10_Click();
     void SendProbe();
     std::optional<std::uint8_t> stationAddress();
-    void sendRequest(std::vector<std::uint8_t> frame);
+    // The request goes out now, or when the request in flight has ended.
+    void sendRequest(QObject* source, Frame frame, std::uint8_t decodeAs,
+                     SerialLink::Place place = SerialLink::Place::InTurn);
+    void connectLink();
+    void onFrameReceived(const Frame& frame, FrameRole role);
 
     // Baud search.
     void Command1_Click();

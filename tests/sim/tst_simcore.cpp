@@ -115,6 +115,14 @@ void SimCoreTest::respond_data() {
                                          << "01 86 03";
     QTest::newRow("write baud index 11") << 1 << "01 06 00 03 00 0B"
                                          << "01 06 00 03 00 0B";
+    // A station byte carries 1..255: 0 would leave a sensor that answers
+    // broadcasts only, 0x0105 one whose replies and requests disagree.
+    QTest::newRow("write station 0") << 1 << "01 06 00 01 00 00"
+                                     << "01 86 03";
+    QTest::newRow("write station 0x0105") << 1 << "01 06 00 01 01 05"
+                                          << "01 86 03";
+    QTest::newRow("write station 247") << 1 << "01 06 00 01 00 F7"
+                                       << "01 06 00 01 00 F7";
     QTest::newRow("other station") << 1 << "02 03 00 00 00 01"
                                    << "";
     QTest::newRow("station 255") << 255 << "FF 03 00 01 00 01"

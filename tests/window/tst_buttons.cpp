@@ -96,8 +96,8 @@ private slots:
                                << QByteArray::fromHex("0003000000058418") << 1;
         QTest::newRow("address 2.5 rounds to 2")
             << b(&M::Command8) << addr(" 2.5 ") << withCrc("020300000001") << 2;
-        QTest::newRow("set station 300")
-            << b(&M::Command21) << addr("1", text(&M::fhGPRSaddr, "300")) << withCrc("01060001012c")
+        QTest::newRow("set station 247")
+            << b(&M::Command21) << addr("1", text(&M::fhGPRSaddr, "247")) << withCrc("0106000100f7")
             << 0;
         QTest::newRow("set update time 65535")
             << b(&M::Command16) << addr("1", text(&M::zhsj, "65535")) << withCrc("01060002ffff")
@@ -109,6 +109,12 @@ private slots:
             << 0;
         QTest::newRow("set temp offset 0")
             << b(&M::Command3) << addr("1", text(&M::tadjust, "0")) << withCrc("010600040000") << 0;
+        QTest::newRow("set temp offset 12.65 rounds to 12.6")
+            << b(&M::Command3) << addr("1", text(&M::tadjust, "12.65")) << withCrc("01060004007e")
+            << 0;
+        QTest::newRow("set humidity offset -12.8")
+            << b(&M::Command9) << addr("1", text(&M::RHJUST, "-12.8")) << withCrc("01060005ff80")
+            << 0;
         QTest::newRow("set humidity offset 12.7")
             << b(&M::Command9) << addr("1", text(&M::RHJUST, "12.7")) << withCrc("01060005007f")
             << 0;
@@ -164,9 +170,12 @@ private slots:
             << b(&M::Command29) << set(&M::addr, "one")
             << "\"one\" in \"Device address\" is not a number.\r\nEnter a whole number from 0 to "
                "255. 0 is broadcast.\r\nNothing was sent.";
-        QTest::newRow("station -1") << b(&M::Command21) << set(&M::fhGPRSaddr, "-1")
-                                    << "\"-1\" in \"Device address SET\" is out of range.\r\nEnter "
-                                       "a whole number from 0 to 65535.\r\nNothing was sent.";
+        const QString stationHint = "\r\nEnter a whole number from 1 to 247.\r\nNothing was sent.";
+        for (const char* station : {"-1", "0", "248", "256"})
+            QTest::addRow("station %s", station)
+                << b(&M::Command21) << set(&M::fhGPRSaddr, station)
+                << "\"" + QString::fromLatin1(station) +
+                       "\" in \"Device address SET\" is out of range." + stationHint;
         QTest::newRow("update time 65536")
             << b(&M::Command16) << set(&M::zhsj, "65536")
             << "\"65536\" in \"Update time(S\uFF09\" is out of range.\r\nEnter a whole number from "
@@ -175,14 +184,20 @@ private slots:
             << b(&M::Command27) << set(&M::SNEDTIME, "256")
             << "\"256\" in \"AUTO Send time\uFF08S\uFF09\" is out of range.\r\nEnter a whole "
                "number from 0 to 255.\r\nNothing was sent.";
-        QTest::newRow("offset 3276.8")
-            << b(&M::Command3) << set(&M::tadjust, "3276.8")
-            << "\"3276.8\" in \"Temp Offset Value Setting(-12.8-12.7)\" is out of range.\r\nEnter "
-               "a number from -3276.8 to 3276.7.\r\nNothing was sent.";
+        // An offset is one signed byte of tenths; rounding comes first.
+        const QString offsetHint = "\r\nEnter a number from -12.8 to 12.7.\r\nNothing was sent.";
+        for (const char* offset : {"13", "12.75", "-12.9", "3276.8"})
+            QTest::addRow("temp offset %s", offset)
+                << b(&M::Command3) << set(&M::tadjust, offset)
+                << "\"" + QString::fromLatin1(offset) +
+                       "\" in \"Temp Offset Value Setting(-12.8-12.7)\" is out of range." +
+                       offsetHint;
+        QTest::newRow("humidity offset 12.8")
+            << b(&M::Command9) << set(&M::RHJUST, "12.8")
+            << "\"12.8\" in \"H Offset Value Setting(-12.8-12.7)\" is out of range." + offsetHint;
         QTest::newRow("offset with comma")
             << b(&M::Command9) << set(&M::RHJUST, "1,5")
-            << "\"1,5\" in \"H Offset Value Setting(-12.8-12.7)\" is not a number.\r\nEnter a "
-               "number from -3276.8 to 3276.7.\r\nNothing was sent.";
+            << "\"1,5\" in \"H Offset Value Setting(-12.8-12.7)\" is not a number." + offsetHint;
         QTest::newRow("baud not chosen")
             << b(&M::Command6) << Setup([](M&) {}) << "Please select first\r\n";
         QTest::newRow("protocol typed")
@@ -241,6 +256,10 @@ private slots:
         QCOMPARE(w->ID->text(), QStringLiteral("4294967295"));
         reply(w->Command29, "0200fa"); // one register where two were asked for
         QCOMPARE(w->ID->text(), QStringLiteral("4294967295"));
+        // That frame answers nothing: the read stays in flight until its
+        // response time-out, and the next request waits for it.
+        QCOMPARE(w->link.state(), velmor::SerialLink::State::Sent);
+        QTRY_COMPARE(w->link.state(), velmor::SerialLink::State::Idle);
         // A probe reply fills four boxes and leaves Combt alone.
         const QByteArray probe = withCrc("00030a00fa000100010003fffb");
         peer->answer([probe](const QByteArray&) { return QList<PtyPeer::Piece>{{0, probe}}; });

@@ -152,17 +152,15 @@ private slots:
         QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature) + receiveLine(kTemperature25));
     }
 
-    void aValidFrameFollowedByZerosIsDecodedAgain() {
+    void strayBytesAfterAReplyDoNotDecodeItAgain() {
         open();
         answerWith({{0, kTemperature25}, {20, QByteArray(1, '\0')}, {40, QByteArray("\x01", 1)}});
         QTest::mouseClick(w->Command8, Qt::LeftButton);
         QTest::qWait(120);
-        const QByteArray withZero = kTemperature25 + QByteArray(1, '\0');
-        QCOMPARE(w->txtMonitor->text(),
-                 sendLine(kReadTemperature) + receiveLine(kTemperature25) + receiveLine(withZero));
+        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature) + receiveLine(kTemperature25));
     }
 
-    void aSecondClickDuringTheWaitTakesOver() {
+    void aSecondClickDuringTheWaitWaitsForTheLine() {
         open();
         const QByteArray humidity = withCrc("0103020226"); // 55.0 %
         peer->answer([&](const QByteArray& request) -> QList<Piece> {
@@ -170,16 +168,18 @@ private slots:
                 return {{60, kTemperature25}};
             return {{0, humidity}};
         });
-        // Inside the temperature read's wait, the operator reads humidity.
-        QTimer::singleShot(10, w->Command17, [this] { w->Command17->click(); });
+        // Inside the temperature read's wait, the operator reads humidity:
+        // the click waits, shown held down, until the temperature is in.
+        QTimer::singleShot(10, w->Command17, [this] {
+            w->Command17->click();
+            QVERIFY(w->Command17->isDown());
+            QCOMPARE(peer->requests.size(), 1);
+        });
         QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTRY_COMPARE(w->RH->text(), QStringLiteral("55"));
+        QCOMPARE(w->TC->text(), QStringLiteral("25"));
         QCOMPARE(peer->requests.size(), 2);
-        QCOMPARE(w->RH->text(), QStringLiteral("55"));
-        // The late temperature reply arrives behind the humidity reply in
-        // the same buffer: it fails the check and is not decoded as humidity.
-        QTest::qWait(120);
-        QCOMPARE(w->RH->text(), QStringLiteral("55"));
-        QCOMPARE(w->TC->text(), QString());
+        QVERIFY(!w->Command17->isDown());
     }
 
     void closingTheWindowDuringAWaitEndsCleanly() {
@@ -218,7 +218,7 @@ private slots:
                  return QList<Piece>{{150, kTemperature25}};
              },
              {}},
-            {"nested click",
+            {"click during the wait",
              [&](const QByteArray& r) {
                  return r == kReadTemperature ? QList<Piece>{{60, kTemperature25}}
                                               : QList<Piece>{{0, humidity}};
@@ -250,10 +250,10 @@ private slots:
         peer->write(junk);
         QTRY_COMPARE(w->link.RevData.size() + w->link.droppedBytes(), qsizetype(40000));
         QCOMPARE(w->link.RevData.size(), velmor::SerialLink::kMaxRevData);
-        // The next request starts afresh.
+        // The next request (once the first has gone unanswered) starts afresh.
         answerWith({{0, kTemperature25}});
         QTest::mouseClick(w->Command8, Qt::LeftButton);
-        QCOMPARE(w->TC->text(), QStringLiteral("25"));
+        QTRY_COMPARE(w->TC->text(), QStringLiteral("25"));
     }
 };
 

@@ -73,8 +73,11 @@ private slots:
             if (clicks % 100 == 0)
                 QTest::qWait(random.bounded(0, 300)); // let a search run a little
         }
-        QTest::mouseClick(w.Command4, Qt::LeftButton);
+        // Clicks still scheduled inside a wait land first (one may be AUTO
+        // Find); then STOP ends any search.
         QTest::qWait(150);
+        QTest::mouseClick(w.Command4, Qt::LeftButton);
+        QVERIFY(!w.Timer2.isActive());
         qInfo("soak: %d clicks, %d of them nested inside a reply wait, %d values typed, "
               "%lld message boxes, no crash",
               clicks, nested, typed, static_cast<long long>(messages.texts.size()));

@@ -1,0 +1,275 @@
+// Every value shown answers its own request, on lines that behave like real
+// ones: an adapter that echoes what it sends, other stations, frames of the
+// wrong shape, turnaround bytes, a sensor that talks on its own, slow rates
+// and clicks that come while a request is in flight.
+#include "tests/sim/sim_fixture.h"
+#include "tests/support/capturing_messages.h"
+#include "tests/support/pty_peer.h"
+#include "window/main_window.h"
+#include "window/monitor_lines.h"
+
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+using velmor::MainWindow;
+using velmor::SerialLink;
+using velmor::test::CapturingMessages;
+using velmor::test::PtyPeer;
+using velmor::test::withCrc;
+using Piece = PtyPeer::Piece;
+
+namespace {
+
+std::span<const std::uint8_t> span(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
+}
+QString sendLine(const QByteArray& frame) {
+    return velmor::sendLine(span(frame));
+}
+QString receiveLine(const QByteArray& bytes) {
+    return velmor::receiveLine(span(bytes));
+}
+
+const QByteArray kReadTemperature = withCrc("010300000001");
+const QByteArray kReadHumidity = withCrc("0103000b0001");
+const QByteArray kTemperature25 = withCrc("01030200fa");
+const QByteArray kHumidity28 = withCrc("010302011c"); // 28.4 %
+
+using Script = std::function<QList<Piece>(const QByteArray& request)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Script)
+
+class AnswersTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<CapturingMessages> messages;
+    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<PtyPeer> peer;
+
+    void open(const char* rate = "9600") {
+        w->ComboPort->setEditText(QStringLiteral("COM2"));
+        w->Combt->setEditText(QString::fromLatin1(rate));
+        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
+        QVERIFY(w->link.MSComm1.PortOpen());
+        w->addr->setText(QStringLiteral("1"));
+    }
+    void lineIsFree() { QTRY_COMPARE(w->link.state(), SerialLink::State::Idle); }
+
+private slots:
+    void init() {
+        peer = std::make_unique<PtyPeer>();
+        qputenv("VELMOR_COM2", peer->slavePath().toLocal8Bit());
+        messages = std::make_unique<CapturingMessages>();
+        w = std::make_unique<MainWindow>(messages.get());
+    }
+    void cleanup() {
+        QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join(QLatin1Char('|'))));
+        w.reset();
+        peer.reset();
+    }
+
+    // A temperature read answered by what the line sends back: the box shows
+    // the reply of the request or stays as it was, and the monitor records
+    // every frame that came while the request was in flight.
+    void onlyTheAnswerIsDecoded_data() {
+        QTest::addColumn<Script>("line");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QList<QByteArray>>("received"); // frames, in the monitor's order
+        const QByteArray otherStation = withCrc("020302012c");
+        const QByteArray function6 = withCrc("010600000001");
+        const QByteArray byteCount4 = withCrc("0103040000");
+        const QByteArray exception = withCrc("018302");
+        auto after = [](QList<Piece> pieces) {
+            return Script([pieces](const QByteArray&) { return pieces; });
+        };
+        QTest::newRow("adapter echo, then the reply") << Script([](const QByteArray& r) {
+            return QList<Piece>{{0, r}, {20, kTemperature25}};
+        }) << "25" << QList<QByteArray>{kReadTemperature, kTemperature25};
+        QTest::newRow("echo and reply in one piece") << Script([](const QByteArray& r) {
+            return QList<Piece>{{0, r + kTemperature25}};
+        }) << "25" << QList<QByteArray>{kReadTemperature, kTemperature25};
+        QTest::newRow("another station first")
+            << after({{0, otherStation}, {20, kTemperature25}}) << "25"
+            << QList<QByteArray>{otherStation, kTemperature25};
+        QTest::newRow("another station only")
+            << after({{0, otherStation}}) << "" << QList<QByteArray>{otherStation};
+        QTest::newRow("a function 6 frame")
+            << after({{0, function6}}) << "" << QList<QByteArray>{function6};
+        QTest::newRow("wrong byte count, then the reply")
+            << after({{0, byteCount4}, {20, kTemperature25}}) << "25"
+            << QList<QByteArray>{byteCount4, kTemperature25};
+        QTest::newRow("exception with turnaround zeros")
+            << after({{0, exception + QByteArray(2, '\0')}}) << "" << QList<QByteArray>{exception};
+    }
+    void onlyTheAnswerIsDecoded() {
+        QFETCH(Script, line);
+        QFETCH(QString, shown);
+        QFETCH(QList<QByteArray>, received);
+        open();
+        peer->answer(line);
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTest::qWait(60);
+        QCOMPARE(w->TC->text(), shown);
+        QString monitor = sendLine(kReadTemperature);
+        for (const QByteArray& frame : received)
+            monitor += receiveLine(frame);
+        QCOMPARE(w->txtMonitor->text(), monitor);
+        // Answered (a reply or an exception) or still in flight.
+        const bool answered = !shown.isEmpty() || received.last().size() == 5;
+        QCOMPARE(w->link.ReplyFlag, answered);
+        QCOMPARE(w->link.state(), answered ? SerialLink::State::Idle : SerialLink::State::Sent);
+    }
+
+    // Once a read has shown the line echoes, a write's first copy is the
+    // adapter's and what follows is the sensor's: its echo or its refusal.
+    void writesOnAnEchoingLine() {
+        open();
+        const QByteArray refused = withCrc("018603");
+        peer->answer([&](const QByteArray& r) {
+            if (r == kReadHumidity)
+                return QList<Piece>{{0, r}, {10, kHumidity28}};
+            return QList<Piece>{{0, r}, {20, refused}};
+        });
+        QTest::mouseClick(w->Command17, Qt::LeftButton);
+        QCOMPARE(w->RH->text(), QStringLiteral("28.4"));
+        QVERIFY(w->link.lineEchoes());
+        QTest::mouseClick(w->Command13, Qt::LeftButton); // LED on, refused
+        const QByteArray write = withCrc("010600060001");
+        QTRY_VERIFY(w->link.ReplyFlag);
+        QCOMPARE(w->txtMonitor->text(),
+                 sendLine(write) + receiveLine(write) + receiveLine(refused));
+        QCOMPARE(w->LEDEN->fillColor(), QColor(64, 64, 64));
+        // Closing forgets the echo: a new adapter may be behind the port.
+        QTest::mouseClick(w->cmdClosePort, Qt::LeftButton);
+        QVERIFY(!w->link.lineEchoes());
+    }
+
+    // A sensor in auto-send mode sends temperature and humidity on its own;
+    // single-register reads still get their own values.
+    void autoSendFramesDuringReads() {
+        open();
+        const QByteArray autoSend = withCrc("010304009901f4"); // 15.3 °C, 50.0 %
+        QTimer stream;
+        connect(&stream, &QTimer::timeout, this, [&] { peer->write(autoSend); });
+        stream.start(7);
+        peer->answer([](const QByteArray& r) {
+            return QList<Piece>{{3, r == kReadHumidity ? kHumidity28 : kTemperature25}};
+        });
+        for (int i = 0; i < 5; ++i) {
+            QTest::mouseClick(w->Command17, Qt::LeftButton);
+            lineIsFree();
+            QCOMPARE(w->RH->text(), QStringLiteral("28.4"));
+            QTest::mouseClick(w->Command8, Qt::LeftButton);
+            lineIsFree();
+            QCOMPARE(w->TC->text(), QStringLiteral("25"));
+        }
+    }
+
+    // At 300 baud a one-register read and its reply take half a second on
+    // the line: a second Read a quarter of a second later waits for it and
+    // then gets its own answer.
+    void slowRateReadThenAnotherRead() {
+        open("300");
+        peer->answer([](const QByteArray& r) {
+            return QList<Piece>{{480, r == kReadHumidity ? kHumidity28 : kTemperature25}};
+        });
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTest::qWait(150);
+        QTest::mouseClick(w->Command17, Qt::LeftButton);
+        QCOMPARE(peer->requests, QList<QByteArray>{kReadTemperature});
+        QTRY_COMPARE(w->TC->text(), QStringLiteral("25"));
+        QTRY_COMPARE(w->RH->text(), QStringLiteral("28.4"));
+        QCOMPARE(peer->requests, (QList<QByteArray>{kReadTemperature, kReadHumidity}));
+        QCOMPARE(w->TC->text(), QStringLiteral("25"));
+    }
+
+    // An unanswered request holds the line for its response time-out: the
+    // larger of 500 ms and its wire time; the click's own wait stays 100 ms.
+    void unansweredRequestHoldsTheLine_data() {
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::newRow("9600") << "9600" << 500;
+        QTest::newRow("300") << "300" << 600; // 15 bytes, 500 ms on the wire, + 100 ms
+    }
+    void unansweredRequestHoldsTheLine() {
+        QFETCH(QString, rate);
+        QFETCH(int, timeoutMs);
+        open(rate.toLatin1().constData());
+        peer->answer([](const QByteArray&) { return QList<Piece>{}; });
+        QCOMPARE(w->link.responseTimeoutMs(7), timeoutMs);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QVERIFY(clock.elapsed() < timeoutMs);
+        QCOMPARE(w->link.state(), SerialLink::State::Sent);
+        QTest::mouseClick(w->Command17, Qt::LeftButton); // waits
+        QTest::mouseClick(w->Command17, Qt::LeftButton); // already waiting: not twice
+        QCOMPARE(w->link.queuedCount(), std::size_t{1});
+        QTRY_COMPARE(peer->requests.size(), 2);
+        QVERIFY(clock.elapsed() >= timeoutMs);
+        QTest::qWait(timeoutMs + 100);
+        QCOMPARE(peer->requests.size(), 2);
+    }
+
+    // Closed ends the request in flight and drops the clicks waiting.
+    void closingEndsTheRequestInFlight() {
+        open();
+        peer->answer([](const QByteArray&) { return QList<Piece>{}; });
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTest::mouseClick(w->Command17, Qt::LeftButton);
+        QVERIFY(w->Command17->isDown());
+        QTest::mouseClick(w->cmdClosePort, Qt::LeftButton);
+        QCOMPARE(w->link.state(), SerialLink::State::Idle);
+        QVERIFY(!w->Command17->isDown());
+        QTest::qWait(50);
+        QCOMPARE(peer->requests.size(), 1);
+    }
+};
+
+// AUTO Find through an adapter that echoes: the probe's own echo is no
+// answer, so the search goes on to the sensor's rate.
+class EchoSearchTest : public QObject {
+    Q_OBJECT
+private slots:
+    void findsTheSensorBehindAnEchoingAdapter() {
+        simtest::Sim sim({"--echo", "--baud", "19200", "--station", "7"});
+        QVERIFY2(sim.started(), qPrintable(sim.startError()));
+        qputenv("VELMOR_COM1", sim.path().toLocal8Bit());
+        CapturingMessages messages;
+        MainWindow w(&messages);
+        QTest::mouseClick(w.Command1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Timer2.isActive(), 5000);
+        QVERIFY2(messages.texts.isEmpty(), qPrintable(messages.texts.join('|')));
+        QCOMPARE(w.link.MSComm1.baudRate(), 19200);
+        QCOMPARE(w.fhGPRSaddr->text(), QStringLiteral("7"));
+        QCOMPARE(w.bt->currentText(), QStringLiteral("19200"));
+        // Reads and writes at that station go on through the echo.
+        w.addr->setText(QStringLiteral("7"));
+        QTest::mouseClick(w.Command17, Qt::LeftButton);
+        QTRY_VERIFY(!w.RH->text().isEmpty());
+        QVERIFY(w.RH->text().toDouble() > 0);
+        w.tadjust->setText(QStringLiteral("-1.5"));
+        QTest::mouseClick(w.Command3, Qt::LeftButton);
+        QTRY_COMPARE(w.link.state(), SerialLink::State::Idle);
+        QTest::mouseClick(w.Command2, Qt::LeftButton);
+        QTRY_COMPARE(w.tadjust->text(), QStringLiteral("-1.5"));
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int status = 0;
+    {
+        AnswersTest answers;
+        status |= QTest::qExec(&answers, argc, argv);
+    }
+    {
+        EchoSearchTest search;
+        status |= QTest::qExec(&search, argc, argv);
+    }
+    return status;
+}
+
+#include "tst_answers.moc"
