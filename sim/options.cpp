@@ -249,6 +249,8 @@ const std::vector<Flag>& flags() {
                  [](Options& o, long long n) { o.faults.hangupAfter = static_cast<int>(n); })},
         {"--help", "", "show this help and exit (also -h)",
          flagOn([](Options& o) { o.help = true; })},
+        {"--version", "", "show the version and exit",
+         flagOn([](Options& o) { o.version = true; })},
     };
     return table;
 }

@@ -34,6 +34,7 @@ struct Options {
     std::string linkPath;
     std::string logPath;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedArguments {
