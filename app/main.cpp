@@ -3,16 +3,75 @@
 #include "window/main_window.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QIcon>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+void describeCommandLine(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral(
+        "Commission and check a VELMOR temperature and humidity sensor on a serial line\n"
+        "(RS-485 through a USB adapter, or RS-232) over Modbus RTU. Opens one window;\n"
+        "the port, its baud rate and the sensor's address are chosen there.\n"
+        "\n"
+        "COM1 ... COM20 stand for the serial devices present, USB adapters (ttyUSB*)\n"
+        "first, then ttyACM*, then the others; VELMOR_COMn=/dev/... names the device\n"
+        "for COMn outright."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
+// The window takes no file or device names.
+bool refuseArguments(const QCommandLineParser& parser) {
+    const QStringList extra = parser.positionalArguments();
+    if (extra.isEmpty())
+        return false;
+    std::fprintf(stderr,
+                 "velmor-debug: unexpected argument '%s'. The port is picked in the window; to "
+                 "use a given device as COM1, start the program with VELMOR_COM1=DEVICE set.\n",
+                 qPrintable(extra.first()));
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("velmor-debug"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELMOR_VERSION));
+    {
+        // --help and --version answer on a terminal without a display, so the
+        // command line is read once before the window system is reached, under
+        // the program's name rather than its path. Qt's own options
+        // (-platform, -style, ...) are unknown here and are read below.
+        std::vector<char*> coreArgs(argv, argv + argc);
+        char name[] = "velmor-debug";
+        if (!coreArgs.empty())
+            coreArgs[0] = name;
+        int coreArgc = argc;
+        QCoreApplication core(coreArgc, coreArgs.data());
+        QCommandLineParser parser;
+        describeCommandLine(parser);
+        if (parser.parse(QCoreApplication::arguments())) {
+            if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version")))
+                parser.process(core); // prints and exits
+            if (refuseArguments(parser))
+                return 1;
+        }
+    }
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("VELMOR Debugging Software"));
-    QApplication::setApplicationVersion(QStringLiteral(VELMOR_VERSION));
-    // Ties the window to packaging/org.example.velmor.Debug.desktop; the icon
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.process(app); // an unknown option: says so and exits
+    if (refuseArguments(parser))
+        return 1;
+    // Ties the window to packaging/org.example.velmor.debug.desktop; the icon
     // needs Qt's SVG plugin (libqt6svg6) to show.
-    QApplication::setDesktopFileName(QStringLiteral("org.example.velmor.Debug"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.example.velmor.Debug.svg")));
+    QApplication::setDesktopFileName(QStringLiteral("org.example.velmor.debug"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.example.velmor.debug.svg")));
     velmor::MainWindow window;
     window.show();
     return QApplication::exec();

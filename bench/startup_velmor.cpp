@@ -9,8 +9,8 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VELMOR Debugging Software"));
-    QApplication::setDesktopFileName(QStringLiteral("org.example.velmor.Debug"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.example.velmor.Debug.svg")));
+    QApplication::setDesktopFileName(QStringLiteral("org.example.velmor.debug"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.example.velmor.debug.svg")));
     velmor::MainWindow window;
     return velmor::bench::runUntilShown(window);
 }

@@ -1,7 +1,9 @@
 #include "link/serial_port_service.h"
 
-#include <QFileInfo>
+#include "link/port_diagnosis.h"
+
 #include <QMetaObject>
+#include <algorithm>
 
 namespace velmor {
 
@@ -29,6 +31,11 @@ QString noDeviceText(int portNumber) {
                            "VELMOR_COM%2=/dev/ttyXXX set.")
                 .arg(portLabel(portNumber))
                 .arg(portNumber);
+    const bool usbPresent = std::any_of(devices.begin(), devices.end(), [](const SerialDevice& d) {
+        return looksLikeUsbAdapter(d.name);
+    });
+    if (!usbPresent)
+        text += QLatin1Char('\n') + usbAdapterHint();
     return text;
 }
 
@@ -139,24 +146,8 @@ void SerialPortService::applySettings() {
 }
 
 QString SerialPortService::openFailure(const SerialDevice& device) const {
-    const QString where =
-        QStringLiteral("%1 is %2").arg(portLabel(commPort_), describeDevice(device));
-    switch (port_.error()) {
-    case QSerialPort::DeviceNotFoundError:
-        if (!QFileInfo::exists(device.path))
-            return QStringLiteral("%1, which does not exist (unplugged?).").arg(where);
-        return QStringLiteral("%1, which is not a serial device: %2.")
-            .arg(where, port_.errorString());
-    case QSerialPort::PermissionError:
-        return QStringLiteral("%1: %2. It may be in use by another program; if not, your user "
-                              "needs access: sudo usermod -aG dialout $USER, then log out and "
-                              "in again.")
-            .arg(where, port_.errorString());
-    case QSerialPort::OpenError:
-        return QStringLiteral("%1, which is already open.").arg(where);
-    default:
-        return QStringLiteral("%1, which could not be opened: %2.").arg(where, port_.errorString());
-    }
+    return describeOpenFailure(portLabel(commPort_), device.path, port_.error(),
+                               port_.errorString());
 }
 
 void SerialPortService::setPortOpen(bool open) {
@@ -174,7 +165,9 @@ void SerialPortService::setPortOpen(bool open) {
     if (!device)
         throw CommError{noDeviceText(commPort_)};
 
-    port_.setPortName(device->path);
+    // Under the device's own name, so that its lock file is the same
+    // whichever link leads to it.
+    port_.setPortName(deviceBehind(device->path));
     port_.setReadBufferSize(0);
     if (!port_.open(QIODevice::ReadWrite)) {
         const QString why = openFailure(*device);

@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
         std::fputs(helpText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("velmor-sim " VELMOR_VERSION);
+        return 0;
+    }
 
     std::FILE* logFile = stderr;
     if (!options.logPath.empty()) {

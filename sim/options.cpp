@@ -253,6 +253,8 @@ const std::vector<Flag>& flags() {
          flagOn([](Options& o) { o.faults.echo = true; })},
         {"--help", "", "show this help and exit (also -h)",
          flagOn([](Options& o) { o.help = true; })},
+        {"--version", "", "show the version and exit",
+         flagOn([](Options& o) { o.version = true; })},
     };
     return table;
 }

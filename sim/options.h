@@ -35,6 +35,7 @@ struct Options {
     std::string linkPath;
     std::string logPath;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedArguments {

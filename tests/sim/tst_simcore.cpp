@@ -451,7 +451,7 @@ void SimCoreTest::helpNamesEveryFlag() {
                 "--humidity-offset --update-time --led --blink-mode --auto-send --auto-send-time "
                 "--protocol --id --register --steady --drift-interval --seed --no-delay "
                 "--turnaround --link --log --noise --split --split-pause --bad-crc --silent "
-                "--exception --unsolicited --hangup-after --help")
+                "--exception --unsolicited --hangup-after --help --version")
             .split(' ');
     for (const QString& flag : flags) {
         QVERIFY2(help.contains("\n  " + flag + " ") || help.contains("\n  " + flag + "\n"),
