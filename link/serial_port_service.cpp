@@ -11,7 +11,9 @@ QString portLabel(int portNumber) {
     return QStringLiteral("COM%1").arg(portNumber);
 }
 
-QString noDeviceText(int portNumber) {
+} // namespace
+
+QString describeNoDevice(int portNumber) {
     const QList<SerialDevice> devices = presentSerialDevices();
     QString text = QStringLiteral("%1 stands for no device: ").arg(portLabel(portNumber));
     if (devices.isEmpty()) {
@@ -32,7 +34,25 @@ QString noDeviceText(int portNumber) {
     return text;
 }
 
-} // namespace
+QString describeOpenFailure(const QString& where, const QString& path, OpenFailureKind kind,
+                            const QString& systemText) {
+    switch (kind) {
+    case OpenFailureKind::Missing:
+        if (!QFileInfo::exists(path))
+            return QStringLiteral("%1, which does not exist (unplugged?).").arg(where);
+        return QStringLiteral("%1, which is not a serial device: %2.").arg(where, systemText);
+    case OpenFailureKind::Permission:
+        return QStringLiteral("%1: %2. It may be in use by another program; if not, your user "
+                              "needs access: sudo usermod -aG dialout $USER, then log out and "
+                              "in again.")
+            .arg(where, systemText);
+    case OpenFailureKind::AlreadyOpen:
+        return QStringLiteral("%1, which is already open.").arg(where);
+    case OpenFailureKind::Other:
+        break;
+    }
+    return QStringLiteral("%1, which could not be opened: %2.").arg(where, systemText);
+}
 
 std::optional<LineSettings> parseSettings(const QString& text, QString* why) {
     const QStringList parts = text.split(QLatin1Char(','));
@@ -141,22 +161,21 @@ void SerialPortService::applySettings() {
 QString SerialPortService::openFailure(const SerialDevice& device) const {
     const QString where =
         QStringLiteral("%1 is %2").arg(portLabel(commPort_), describeDevice(device));
+    OpenFailureKind kind = OpenFailureKind::Other;
     switch (port_.error()) {
     case QSerialPort::DeviceNotFoundError:
-        if (!QFileInfo::exists(device.path))
-            return QStringLiteral("%1, which does not exist (unplugged?).").arg(where);
-        return QStringLiteral("%1, which is not a serial device: %2.")
-            .arg(where, port_.errorString());
+        kind = OpenFailureKind::Missing;
+        break;
     case QSerialPort::PermissionError:
-        return QStringLiteral("%1: %2. It may be in use by another program; if not, your user "
-                              "needs access: sudo usermod -aG dialout $USER, then log out and "
-                              "in again.")
-            .arg(where, port_.errorString());
+        kind = OpenFailureKind::Permission;
+        break;
     case QSerialPort::OpenError:
-        return QStringLiteral("%1, which is already open.").arg(where);
+        kind = OpenFailureKind::AlreadyOpen;
+        break;
     default:
-        return QStringLiteral("%1, which could not be opened: %2.").arg(where, port_.errorString());
+        break;
     }
+    return describeOpenFailure(where, device.path, kind, port_.errorString());
 }
 
 void SerialPortService::setPortOpen(bool open) {
@@ -172,7 +191,7 @@ void SerialPortService::setPortOpen(bool open) {
             QStringLiteral("%1 is already open (%2).").arg(portLabel(commPort_), openDevice_)};
     const std::optional<SerialDevice> device = deviceForPort(commPort_);
     if (!device)
-        throw CommError{noDeviceText(commPort_)};
+        throw CommError{describeNoDevice(commPort_)};
 
     port_.setPortName(device->path);
     port_.setReadBufferSize(0);

@@ -87,4 +87,13 @@ struct LineSettings {
 };
 std::optional<LineSettings> parseSettings(const QString& text, QString* why);
 
+// Why a device could not be opened, as the operator is told it. `where`
+// names it ("COM1 is /dev/ttyUSB0 (FT232R USB UART)" or just the path);
+// systemText is the system's own words for the failure.
+enum class OpenFailureKind { Missing, Permission, AlreadyOpen, Other };
+QString describeOpenFailure(const QString& where, const QString& path, OpenFailureKind kind,
+                            const QString& systemText);
+// COMn maps to no device: which devices there are and how to map one.
+QString describeNoDevice(int portNumber);
+
 } // namespace velmor
