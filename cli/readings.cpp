@@ -31,7 +31,7 @@ constexpr std::array<std::uint32_t, 12> kBaudList{300,   600,   1200,  2400,  48
 
 std::string tenthsText(std::int16_t tenths) {
     const int magnitude = std::abs(static_cast<int>(tenths));
-    return (tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
+    return std::string(tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
            std::to_string(magnitude % 10);
 }
 
@@ -39,7 +39,7 @@ Value number(std::string text) {
     return {text, text, true};
 }
 Value word(std::string text) {
-    return {text, "\"" + text + "\"", true};
+    return {text, std::string("\"") + text + "\"", true};
 }
 
 } // namespace
@@ -78,21 +78,21 @@ Value valueOfWords(ValueKind kind, std::span<const std::uint16_t> words) {
     case ValueKind::Baud:
         if (const auto rate = rateOfIndex(low))
             return number(std::to_string(*rate));
-        return word("index " + std::to_string(low));
+        return word(std::string("index ") + std::to_string(low));
     case ValueKind::OnOff:
         if (low <= 1)
             return word(low ? "on" : "off");
-        return word("value " + std::to_string(low));
+        return word(std::string("value ") + std::to_string(low));
     case ValueKind::Blink:
         if (low == 0)
             return word("off");
         if (low <= 2)
-            return word("mode" + std::to_string(low));
-        return word("value " + std::to_string(low));
+            return word(std::string("mode") + std::to_string(low));
+        return word(std::string("value ") + std::to_string(low));
     case ValueKind::Protocol:
         if (low <= 2)
             return word(std::to_string(low + 1));
-        return word("value " + std::to_string(low));
+        return word(std::string("value ") + std::to_string(low));
     case ValueKind::Id: {
         const std::uint32_t id =
             static_cast<std::uint32_t>(w) << 16 | (words.size() > 1 ? words[1] : 0);

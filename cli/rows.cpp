@@ -64,16 +64,16 @@ void RowWriter::write(const std::vector<Cell>& cells) {
     if (format_ == Format::Csv) {
         if (!headerDone_) {
             for (std::size_t i = 0; i < cells.size(); ++i)
-                line += (i ? "," : "") + csvField(cells[i].name);
+                line += std::string(i ? "," : "") + csvField(cells[i].name);
             line += '\n';
             headerDone_ = true;
         }
         for (std::size_t i = 0; i < cells.size(); ++i)
-            line += (i ? "," : "") + (cells[i].present ? csvField(cells[i].text) : "");
+            line += std::string(i ? "," : "") + (cells[i].present ? csvField(cells[i].text) : "");
     } else {
         line = "{";
         for (std::size_t i = 0; i < cells.size(); ++i)
-            line += (i ? "," : "") + jsonString(cells[i].name) + ":" +
+            line += std::string(i ? "," : "") + jsonString(cells[i].name) + ":" +
                     (cells[i].present ? cells[i].json : "null");
         line += "}";
     }

@@ -201,25 +201,31 @@ bool SerialLine::write(std::span<const std::uint8_t> bytes) {
 }
 
 long SerialLine::read(std::span<std::uint8_t> into, std::int64_t deadlineMs) {
+    // Wait first, then read: an answer is seldom there the moment it is
+    // looked for, and each system call less is time off every request.
     for (;;) {
+        if (gCatching && gInterrupted)
+            return -2;
+        pollfd pfd{fd_, POLLIN, 0};
+        const timespec left = untilDeadline(deadlineMs);
+        const int ready = ppoll(&pfd, 1, &left, waitMask());
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (ready == 0) {
+            if (monotonicMs() >= deadlineMs)
+                return 0;
+            continue;
+        }
+        if (pfd.revents & (POLLERR | POLLNVAL))
+            return -1;
         const ssize_t n = ::read(fd_, into.data(), into.size());
         if (n > 0)
             return static_cast<long>(n);
         if (n == 0 || (errno != EAGAIN && errno != EINTR))
             return -1; // hang-up or a failing device
-        if (gCatching && gInterrupted)
-            return -2;
-        if (monotonicMs() >= deadlineMs)
-            return 0;
-        pollfd pfd{fd_, POLLIN, 0};
-        const timespec left = untilDeadline(deadlineMs);
-        const int ready = ppoll(&pfd, 1, &left, waitMask());
-        if (ready < 0 && errno == EINTR && gInterrupted)
-            return -2;
-        if (ready > 0 && (pfd.revents & (POLLERR | POLLNVAL)))
-            return -1;
-        if (ready > 0 && (pfd.revents & POLLHUP) && !(pfd.revents & POLLIN))
-            return -1;
     }
 }
 

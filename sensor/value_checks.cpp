@@ -85,7 +85,7 @@ std::string tenthsWords(std::int64_t tenths) {
 }
 
 std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    return std::string("\"") + std::string(text) + "\"";
 }
 
 Checked refused(const Field& field, std::string_view text, std::string_view problem) {
@@ -120,8 +120,8 @@ const Field& requestStationField() {
 std::string rangeHint(const Field& field) {
     switch (field.kind) {
     case FieldKind::WholeNumber: {
-        std::string hint = "Enter a whole number from " + std::to_string(field.min) + " to " +
-                           std::to_string(field.max) + ".";
+        std::string hint = std::string("Enter a whole number from ") + std::to_string(field.min) +
+                           " to " + std::to_string(field.max) + ".";
         if (&field == &kRequestStation)
             hint += " 0 is broadcast.";
         return hint;
