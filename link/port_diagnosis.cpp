@@ -117,6 +117,10 @@ QString withSystemText(const QString& words, const QString& systemText) {
 }
 
 QString where(const QString& port, const QString& path) {
+    // A device named by its path (the command line's --port) needs no
+    // second mention.
+    if (port == path || path.isEmpty())
+        return port;
     return QStringLiteral("%1 (%2)").arg(port, path);
 }
 

@@ -13,7 +13,9 @@ QString portLabel(int portNumber) {
     return QStringLiteral("COM%1").arg(portNumber);
 }
 
-QString noDeviceText(int portNumber) {
+} // namespace
+
+QString describeNoDevice(int portNumber) {
     const QList<SerialDevice> devices = presentSerialDevices();
     QString text = QStringLiteral("%1 stands for no device: ").arg(portLabel(portNumber));
     if (devices.isEmpty()) {
@@ -38,8 +40,6 @@ QString noDeviceText(int portNumber) {
         text += QLatin1Char('\n') + usbAdapterHint();
     return text;
 }
-
-} // namespace
 
 std::optional<LineSettings> parseSettings(const QString& text, QString* why) {
     const QStringList parts = text.split(QLatin1Char(','));
@@ -163,7 +163,7 @@ void SerialPortService::setPortOpen(bool open) {
             QStringLiteral("%1 is already open (%2).").arg(portLabel(commPort_), openDevice_)};
     const std::optional<SerialDevice> device = deviceForPort(commPort_);
     if (!device)
-        throw CommError{noDeviceText(commPort_)};
+        throw CommError{describeNoDevice(commPort_)};
 
     // Under the device's own name, so that its lock file is the same
     // whichever link leads to it.

@@ -89,4 +89,7 @@ struct LineSettings {
 };
 std::optional<LineSettings> parseSettings(const QString& text, QString* why);
 
+// COMn maps to no device: which devices there are and how to map one.
+QString describeNoDevice(int portNumber);
+
 } // namespace velmor

@@ -76,6 +76,7 @@ function(velmor_man_page target name)
 endfunction()
 velmor_man_page(velmor-debug "commission and check VELMOR temperature and humidity sensors")
 velmor_man_page(velmor-sim "simulated VELMOR sensor on a pseudo-terminal")
+velmor_man_page(velmor "command line for commissioning VELMOR sensors")
 
 # A stripped install (cpack, cmake --install --strip) also drops the sections
 # that strip leaves and a package does not need, as Debian's dh_strip does.
@@ -102,8 +103,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "A one-window tool with which a technician commissions and checks a VELMOR"
     "temperature and humidity sensor on a serial line (RS-485 through a USB"
-    "adapter, or RS-232) over Modbus RTU. Also contains velmor-sim, a simulated"
-    "sensor on a pseudo-terminal for trying the tool without hardware.")
+    "adapter, or RS-232) over Modbus RTU. Also contains velmor, a command line"
+    "for commissioning many sensors and for scripts, and velmor-sim, a simulated"
+    "sensor on a pseudo-terminal for trying the tools without hardware.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

@@ -1,5 +1,6 @@
 #include "sim/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -114,8 +115,31 @@ Handler flagOn(std::function<void(Options&)> set) {
 const std::vector<Flag>& flags() {
     static const std::vector<Flag> table{
         // Sensor registers
-        {"--station", "N", "station address 1..255 (register 0x0001) [1]",
-         registerValue(reg::StationAddress, 1, 255)},
+        {"--station", "N[,N...]",
+         "station address 1..255 (register 0x0001) [1]; a list such as 3,7\n"
+         "puts one more sensor on the line for each further station, alike\n"
+         "but for its ID (one more each time) and without drift",
+         [](Options& o, std::string_view value) -> std::string {
+             std::vector<std::uint16_t> stations;
+             for (std::size_t at = 0; at <= value.size();) {
+                 const std::size_t comma = std::min(value.find(',', at), value.size());
+                 const auto n = parseInteger(value.substr(at, comma - at));
+                 bool again = false;
+                 for (std::uint16_t s : stations)
+                     again = again || (n && s == *n);
+                 if (!n || *n < 1 || *n > 255 || again)
+                     return value.find(',') == std::string_view::npos
+                                ? "expected an integer 1..255, got " + quoted(value)
+                                : "expected station addresses 1..255, each once, separated "
+                                  "by ',', got " +
+                                      quoted(value);
+                 stations.push_back(static_cast<std::uint16_t>(*n));
+                 at = comma + 1;
+             }
+             o.sensor.write(reg::StationAddress, stations.front());
+             o.moreStations.assign(stations.begin() + 1, stations.end());
+             return {};
+         }},
         {"--baud-index", "N",
          "baud-rate index 0..11 (register 0x0003): 0=300 1=600 2=1200 3=2400\n"
          "4=4800 5=9600 6=19200 7=38400 8=43000 9=56000 10=57600 11=115200 [5]",

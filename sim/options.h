@@ -26,6 +26,7 @@ struct Faults {
 
 struct Options {
     Sensor sensor;
+    std::vector<std::uint16_t> moreStations; // further sensors on the line, by station
     bool steady = false;
     int driftIntervalMs = 15000;
     std::optional<std::uint32_t> seed;

@@ -53,6 +53,12 @@ Simulator::Simulator(Options options, Pty pty, Logger& log)
     : options_(std::move(options)), pty_(std::move(pty)), log_(log), sensor_(options_.sensor),
       drift_(options_.sensor, options_.seed.value_or(std::random_device{}())),
       noiseRng_(options_.seed.value_or(std::random_device{}()) ^ 0x5EED) {
+    for (std::size_t k = 0; k < options_.moreStations.size(); ++k) {
+        Sensor other = sensor_;
+        other.write(reg::StationAddress, options_.moreStations[k]);
+        other.setDeviceId(sensor_.deviceId() + static_cast<std::uint32_t>(k + 1));
+        others_.push_back(other);
+    }
     inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ >= 0 &&
         inotify_add_watch(inotify_, pty_.slavePath.c_str(), IN_OPEN | IN_CLOSE) >= 0) {
@@ -236,7 +242,11 @@ void Simulator::readMaster(Clock::time_point now) {
                 log_.line("echo " + hexBytes(echo));
         }
         const auto line = readLineSettings(pty_.master);
-        if (const std::string mismatch = lineMismatch(line); !mismatch.empty()) {
+        std::string mismatch = lineMismatch(line);
+        for (const Sensor& other : others_)
+            if (line && other.baudRate() == line->rate)
+                mismatch.clear(); // another sensor on the line listens at this rate
+        if (!mismatch.empty()) {
             const Bytes pending = assembler_.clear();
             if (!pending.empty())
                 log_.line("junk " + hexBytes(pending) + " (line changed)");
@@ -255,32 +265,47 @@ void Simulator::readMaster(Clock::time_point now) {
 
 void Simulator::handleFrame(const Bytes& frame, const LineSettings& line, Clock::time_point now) {
     log_.line("rx " + std::to_string(line.rate) + " " + hexBytes(frame));
-    if (!addressedTo(sensor_, frame[0])) {
+    std::string stations = std::to_string(sensor_.station());
+    for (const Sensor& other : others_)
+        stations += "," + std::to_string(other.station());
+    bool taken = false;
+    auto take = [&](Sensor& sensor) {
+        if (!addressedTo(sensor, frame[0]) || sensor.baudRate() != line.rate)
+            return;
+        taken = true;
+        answerAs(sensor, frame, line, now);
+    };
+    take(sensor_);
+    for (Sensor& other : others_)
+        take(other);
+    if (!taken)
         log_.line("not answered: for station " + std::to_string(frame[0]) + ", this is " +
-                  std::to_string(sensor_.station()));
-        return;
-    }
+                  stations);
+}
+
+void Simulator::answerAs(Sensor& sensor, const Bytes& frame, const LineSettings& line,
+                         Clock::time_point now) {
     if (options_.faults.silent) {
         log_.line("silent: not answered");
         return;
     }
     Response response;
     if (options_.faults.exception) {
-        response.reply =
-            exceptionFrame(replyAddress(sensor_), frame[1], *options_.faults.exception);
+        response.reply = exceptionFrame(replyAddress(sensor), frame[1], *options_.faults.exception);
         response.note = "exception fault: code " + std::to_string(*options_.faults.exception);
     } else {
-        response = respond(sensor_, frame);
+        response = respond(sensor, frame);
     }
     if (!response.note.empty())
         log_.line(response.note);
     if (response.reply.empty())
         return;
-    schedule(std::move(response.reply), frame.size(), line, response.deferred, now);
+    schedule(std::move(response.reply), frame.size(), line, response.deferred, sensor, now);
 }
 
 void Simulator::schedule(Bytes reply, std::size_t requestLength, const LineSettings& line,
-                         std::optional<DeferredWrite> deferred, Clock::time_point now) {
+                         std::optional<DeferredWrite> deferred, Sensor& sensor,
+                         Clock::time_point now) {
     std::string what;
     if (options_.faults.badCrc) {
         reply.back() ^= 0xFF;
@@ -316,6 +341,7 @@ void Simulator::schedule(Bytes reply, std::size_t requestLength, const LineSetti
         out.last = k + 1 == pieces;
         if (out.last)
             out.deferred = deferred;
+        out.sensor = &sensor;
         at += size;
         queue_.push_back(std::move(out));
     }
@@ -351,7 +377,7 @@ void Simulator::sendDue(Clock::time_point now) {
         if (!out.last)
             continue;
         if (out.deferred)
-            applyDeferred(*out.deferred);
+            applyDeferred(*out.sensor, *out.deferred);
         ++answered_;
         if (options_.faults.hangupAfter > 0 && answered_ >= options_.faults.hangupAfter &&
             !hangupSentAt_)
@@ -359,13 +385,15 @@ void Simulator::sendDue(Clock::time_point now) {
     }
 }
 
-void Simulator::applyDeferred(const DeferredWrite& write) {
-    sensor_.write(write.address, write.value);
+void Simulator::applyDeferred(Sensor& sensor, const DeferredWrite& write) {
+    const std::string who =
+        others_.empty() ? std::string() : "station " + std::to_string(sensor.station()) + ": ";
+    sensor.write(write.address, write.value);
     if (write.address == reg::StationAddress)
-        log_.line("station address now " + std::to_string(sensor_.station()));
+        log_.line(who + "station address now " + std::to_string(sensor.station()));
     else if (write.address == reg::BaudIndex)
-        log_.line("baud index now " + std::to_string(sensor_.read(reg::BaudIndex)) + " (" +
-                  rateText(sensor_) + ")");
+        log_.line(who + "baud index now " + std::to_string(sensor.read(reg::BaudIndex)) + " (" +
+                  rateText(sensor) + ")");
 }
 
 void Simulator::sendUnsolicited(Clock::time_point) {

@@ -44,6 +44,7 @@ private:
         std::string what;   // log suffix
         bool last = true;   // last piece of an answer
         std::optional<DeferredWrite> deferred;
+        Sensor* sensor = nullptr; // whose deferred write it is
     };
 
     std::optional<Clock::time_point> nextWake() const;
@@ -51,10 +52,12 @@ private:
     void readClientEvents();
     void handleFrame(const Bytes& frame, const LineSettings& line, Clock::time_point now);
     void schedule(Bytes reply, std::size_t requestLength, const LineSettings& line,
-                  std::optional<DeferredWrite> deferred, Clock::time_point now);
+                  std::optional<DeferredWrite> deferred, Sensor& sensor, Clock::time_point now);
     void sendDue(Clock::time_point now);
     void sendUnsolicited(Clock::time_point now);
-    void applyDeferred(const DeferredWrite& write);
+    void applyDeferred(Sensor& sensor, const DeferredWrite& write);
+    void answerAs(Sensor& sensor, const Bytes& frame, const LineSettings& line,
+                  Clock::time_point now);
     // Why the line cannot carry the sensor's frames now, or empty.
     std::string lineMismatch(const std::optional<LineSettings>& line) const;
     bool writeMaster(const Bytes& bytes);
@@ -64,6 +67,9 @@ private:
     Pty pty_;
     Logger& log_;
     Sensor& sensor_;
+    // More sensors on the same line (--station 3,7): copies of the first
+    // with their own station address and ID; they do not drift.
+    std::vector<Sensor> others_;
     FrameAssembler assembler_;
     Drift drift_;
     std::mt19937 noiseRng_;

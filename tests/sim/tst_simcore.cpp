@@ -333,6 +333,7 @@ void SimCoreTest::parseSetsRegisters_data() {
     QTest::newRow("default id low") << QStringList{} << 0x12 << (20260417 & 0xFFFF);
     QTest::newRow("station") << QStringList{"--station", "200"} << 0x01 << 200;
     QTest::newRow("station, = form") << QStringList{"--station=12"} << 0x01 << 12;
+    QTest::newRow("first of a station list") << QStringList{"--station", "3,7"} << 0x01 << 3;
     QTest::newRow("baud index") << QStringList{"--baud-index", "11"} << 0x03 << 11;
     QTest::newRow("baud by rate") << QStringList{"--baud", "56000"} << 0x03 << 9;
     QTest::newRow("temperature") << QStringList{"--temperature", "23.5"} << 0x00 << 235;

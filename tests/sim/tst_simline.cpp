@@ -63,6 +63,7 @@ private slots:
     void mbpollSeesExceptions();
     void stationChangeAppliesAfterEcho();
     void baudChangeAppliesAfterEcho();
+    void severalSensorsOnOneLine();
     void nonStandardRates_data();
     void nonStandardRates();
     void rawRequests_data();
@@ -219,6 +220,33 @@ void SimLineTest::baudChangeAppliesAfterEcho() {
     const MbpollResult read = mbpoll(sim.path(), 38400, 1, {"-t", "4", "-r", "3"});
     QVERIFY2(read.exitCode == 0, qPrintable(describe(read)));
     QCOMPARE(read.values, QList<int>{7});
+}
+
+void SimLineTest::severalSensorsOnOneLine() {
+    REQUIRE_MBPOLL();
+    Sim sim({"--no-delay", "--station", "3,7"});
+    REQUIRE_SIM(sim);
+    // Each answers as its own station, with its own ID; nobody else answers.
+    const MbpollResult three = mbpoll(sim.path(), 9600, 3, {"-t", "4", "-r", "17", "-c", "2"});
+    QVERIFY2(three.exitCode == 0, qPrintable(describe(three)));
+    const MbpollResult seven = mbpoll(sim.path(), 9600, 7, {"-t", "4", "-r", "17", "-c", "2"});
+    QVERIFY2(seven.exitCode == 0, qPrintable(describe(seven)));
+    QCOMPARE(seven.values.size(), 2);
+    QCOMPARE(three.values.size(), 2);
+    const auto id = [](const QList<int>& words) {
+        return quint32(quint16(words[0])) << 16 | quint16(words[1]);
+    };
+    QCOMPARE(id(three.values), quint32(20260417));
+    QCOMPARE(id(seven.values), quint32(20260418));
+    QVERIFY(timedOut(mbpoll(sim.path(), 9600, 5, {"-t", "4", "-r", "1"})));
+
+    // A write moves only the sensor it was sent to.
+    const MbpollResult write = mbpoll(sim.path(), 9600, 7, {"-t", "4", "-r", "1"}, {"9"});
+    QVERIFY2(write.exitCode == 0, qPrintable(describe(write)));
+    QVERIFY(sim.waitForLog("station 7: station address now 9"));
+    QCOMPARE(mbpoll(sim.path(), 9600, 9, {"-t", "4", "-r", "1"}).values, QList<int>{9});
+    QCOMPARE(mbpoll(sim.path(), 9600, 3, {"-t", "4", "-r", "1"}).values, QList<int>{3});
+    QVERIFY(timedOut(mbpoll(sim.path(), 9600, 7, {"-t", "4", "-r", "1"})));
 }
 
 void SimLineTest::nonStandardRates_data() {
@@ -500,6 +528,10 @@ void SimLineTest::badArguments_data() {
     QTest::newRow("missing value") << QStringList{"--station"} << "--station needs a value";
     QTest::newRow("out of range") << QStringList{"--blink-mode", "3"} << "--blink-mode: expected";
     QTest::newRow("not a rate") << QStringList{"--baud", "14400"} << "--baud: expected one of";
+    QTest::newRow("station twice in a list")
+        << QStringList{"--station", "3,3"} << "--station: expected station addresses";
+    QTest::newRow("station list with a gap")
+        << QStringList{"--station", "3,,7"} << "--station: expected station addresses";
 }
 
 void SimLineTest::badArguments() {

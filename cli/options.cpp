@@ -1,0 +1,325 @@
+#include "cli/options.h"
+
+#include "sensor/value_checks.h"
+#include "sensor/value_text.h"
+
+#include <array>
+#include <charconv>
+
+namespace velmor::cli {
+
+namespace {
+
+// The rates the sensor can be set to, which are also the rates find tries.
+constexpr std::array<std::uint32_t, 11> kRates{300,   600,   1200,  2400,  4800,  9600,
+                                               19200, 38400, 56000, 57600, 115200};
+
+std::optional<long> wholeNumber(const std::string& text, long min, long max) {
+    const Parsed<std::int64_t> n = parseWholeNumber(text, min, max);
+    if (!n.value || text.find('.') != std::string::npos)
+        return std::nullopt;
+    return static_cast<long>(*n.value);
+}
+
+std::string ratesText() {
+    std::string text;
+    for (std::size_t i = 0; i < kRates.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(kRates[i]);
+    return text;
+}
+
+} // namespace
+
+std::optional<std::int64_t> parseDuration(const std::string& text) {
+    std::string number = text;
+    std::int64_t scale = 1000;
+    auto strip = [&](std::string_view suffix, std::int64_t factor) {
+        if (number.size() > suffix.size() && number.ends_with(suffix)) {
+            number.resize(number.size() - suffix.size());
+            scale = factor;
+            return true;
+        }
+        return false;
+    };
+    strip("ms", 1) || strip("s", 1000) || strip("m", 60000);
+    const auto dot = number.find('.');
+    std::string whole = number.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
+    if (whole.empty() && fraction.empty())
+        return std::nullopt;
+    for (char c : whole + fraction)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    if (whole.size() > 9)
+        return std::nullopt;
+    fraction.resize(3, '0'); // milliseconds are the finest step
+    const std::int64_t units = whole.empty() ? 0 : std::stoll(whole);
+    const std::int64_t thousand = std::stoll(fraction.substr(0, 3));
+    return (units * 1000 + thousand) * scale / 1000;
+}
+
+ParsedOptions parseOptions(const std::vector<std::string>& args) {
+    ParsedOptions parsed;
+    Options& o = parsed.options;
+    std::optional<std::string> stationText;
+    bool everyGiven = false, countGiven = false, stationsGiven = false;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::optional<std::string> inlineValue;
+        if (arg.starts_with("--")) {
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        }
+        auto value = [&](std::string& into) {
+            if (inlineValue) {
+                into = *inlineValue;
+                return true;
+            }
+            if (i + 1 < args.size()) {
+                into = args[++i];
+                return true;
+            }
+            parsed.error = arg + " needs a value.";
+            return false;
+        };
+        auto flag = [&](bool& into) {
+            if (inlineValue) {
+                parsed.error = arg + " takes no value.";
+                return false;
+            }
+            into = true;
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            if (!flag(o.help))
+                return parsed;
+        } else if (arg == "--version") {
+            if (!flag(o.version))
+                return parsed;
+        } else if (arg == "--verbose" || arg == "-v") {
+            if (!flag(o.verbose))
+                return parsed;
+        } else if (arg == "--yes") {
+            if (!flag(o.yes))
+                return parsed;
+        } else if (arg == "--broadcast") {
+            if (!flag(o.broadcast))
+                return parsed;
+        } else if (arg == "--port") {
+            if (!value(o.port))
+                return parsed;
+            if (o.port.empty()) {
+                parsed.error =
+                    "--port needs a port: COM1 ... or a device path such as /dev/ttyUSB0.";
+                return parsed;
+            }
+        } else if (arg == "--rate") {
+            if (!value(v))
+                return parsed;
+            const auto rate = wholeNumber(v, 1, 4000000);
+            bool known = false;
+            for (std::uint32_t r : kRates)
+                known = known || (rate && static_cast<std::uint32_t>(*rate) == r);
+            if (!known) {
+                parsed.error = "--rate \"" + v + "\" is not a rate of the sensor. Enter one of " +
+                               ratesText() + ".";
+                return parsed;
+            }
+            o.rate = static_cast<std::uint32_t>(*rate);
+            o.rateGiven = true;
+        } else if (arg == "--station") {
+            if (!value(v))
+                return parsed;
+            stationText = v;
+        } else if (arg == "--timeout") {
+            if (!value(v))
+                return parsed;
+            const auto ms = wholeNumber(v, 1, 600000);
+            if (!ms) {
+                parsed.error = "--timeout \"" + v +
+                               "\" is not a time-out. Enter the milliseconds to wait for each "
+                               "answer, from 1 to 600000.";
+                return parsed;
+            }
+            o.timeoutMs = *ms;
+        } else if (arg == "--format") {
+            if (!value(v))
+                return parsed;
+            if (v == "text")
+                o.format = Format::Text;
+            else if (v == "csv")
+                o.format = Format::Csv;
+            else if (v == "json")
+                o.format = Format::Json;
+            else {
+                parsed.error = "--format \"" + v + "\" is not a format. Enter text, csv or json.";
+                return parsed;
+            }
+        } else if (arg == "--stations") {
+            if (!value(v))
+                return parsed;
+            const auto dash = v.find('-');
+            const auto first = wholeNumber(v.substr(0, dash), 1, 247);
+            const auto last =
+                dash == std::string::npos ? first : wholeNumber(v.substr(dash + 1), 1, 247);
+            if (!first || !last || *last < *first) {
+                parsed.error = "--stations \"" + v +
+                               "\" is not a range of stations. Enter FIRST-LAST or one station, "
+                               "from 1 to 247, e.g. 1-247.";
+                return parsed;
+            }
+            o.firstStation = static_cast<int>(*first);
+            o.lastStation = static_cast<int>(*last);
+            stationsGiven = true;
+        } else if (arg == "--every") {
+            if (!value(v))
+                return parsed;
+            const auto ms = parseDuration(v);
+            if (!ms || *ms > 24 * 3600 * 1000) {
+                parsed.error = "--every \"" + v +
+                               "\" is not a time. Enter e.g. 1s, 500ms, 2.5s or 1m (0 polls as "
+                               "fast as the line allows).";
+                return parsed;
+            }
+            o.everyMs = *ms;
+            everyGiven = true;
+        } else if (arg == "--count") {
+            if (!value(v))
+                return parsed;
+            const auto n = wholeNumber(v, 1, 1000000000);
+            if (!n) {
+                parsed.error = "--count \"" + v + "\" is not a count. Enter a whole number from 1.";
+                return parsed;
+            }
+            o.count = *n;
+            countGiven = true;
+        } else if (arg.starts_with("-") && arg != "-" &&
+                   !(arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9')) {
+            parsed.error = "unknown option " + args[i] + ".";
+            return parsed;
+        } else if (o.command.empty()) {
+            o.command = arg;
+        } else {
+            o.words.push_back(args[i]);
+        }
+    }
+    if (o.help || o.version)
+        return parsed;
+
+    if (o.command.empty()) {
+        parsed.error = "no command given: read, set, find, scan or watch.";
+        return parsed;
+    }
+    if (o.command != "read" && o.command != "set" && o.command != "find" && o.command != "scan" &&
+        o.command != "watch") {
+        parsed.error = "unknown command \"" + o.command + "\": read, set, find, scan or watch.";
+        return parsed;
+    }
+    if (stationsGiven && o.command != "scan") {
+        parsed.error = "--stations belongs to scan.";
+        return parsed;
+    }
+    if ((everyGiven || countGiven) && o.command != "watch") {
+        parsed.error = std::string(everyGiven ? "--every" : "--count") + " belongs to watch.";
+        return parsed;
+    }
+
+    if (stationText) {
+        const Checked station = checkValue(requestStationField(), *stationText);
+        if (!station.value) {
+            parsed.error = withLineBreaks(station.message);
+            return parsed;
+        }
+        if (*station.value == 0 && !o.broadcast) {
+            parsed.error = "--station 0 is broadcast: every sensor on the line answers and "
+                           "obeys. Add --broadcast to mean it.";
+            return parsed;
+        }
+        if (*station.value != 0 && o.broadcast) {
+            parsed.error = "--broadcast goes to station 0, not to --station " + *stationText + ".";
+            return parsed;
+        }
+        o.station = static_cast<std::uint8_t>(*station.value);
+    }
+    if (o.broadcast)
+        o.station = 0;
+    if ((o.command == "find" || o.command == "scan") && (stationText || o.broadcast)) {
+        parsed.error = o.command == "find"
+                           ? "find always asks by broadcast; it takes no --station."
+                           : "scan asks each station of --stations in turn; it takes no "
+                             "--station or --broadcast.";
+        return parsed;
+    }
+    if (o.command == "find" && o.rateGiven) {
+        parsed.error = "find tries every rate; it takes no --rate.";
+        return parsed;
+    }
+    if (o.command == "set" && o.station == 0 && !o.yes) {
+        parsed.error = "set to station 0 changes every sensor on the line at once. Add --yes to "
+                       "mean it.";
+        return parsed;
+    }
+    if ((o.command == "find" || o.command == "scan") && !o.words.empty()) {
+        parsed.error = o.command + " takes no words: \"" + o.words.front() + "\".";
+        return parsed;
+    }
+    if (o.command == "watch" && !o.words.empty()) {
+        parsed.error = "watch takes no words: \"" + o.words.front() + "\".";
+        return parsed;
+    }
+    return parsed;
+}
+
+std::string helpText() {
+    return R"(Usage: velmor [OPTION]... COMMAND [WORD]...
+Commissions and checks VELMOR temperature and humidity sensors over Modbus RTU
+(8 data bits, no parity, 1 stop bit) from the command line.
+
+Commands:
+  read [WHAT]...        read values (default all): temperature, humidity,
+                        address, update-time, baud, temp-offset,
+                        humidity-offset, led, blink, auto-send,
+                        auto-send-time, protocol, id, all
+  set WHAT VALUE        write one value, read it back and say whether it took:
+                          address 1..247          update-time 0..65535 (s)
+                          temp-offset -12.8..12.7 humidity-offset -12.8..12.7
+                          baud 300 600 1200 2400 4800 9600 19200 38400
+                               56000 57600 115200
+                          led on|off              blink off|mode1|mode2
+                          auto-send on|off        auto-send-time 0..255 (s)
+                          protocol 1|2|3
+  find                  find the one sensor on the line: a broadcast probe at
+                        each of the 11 rates; prints rate, station and ID
+  scan                  ask every station of --stations in turn at --rate
+                        (never broadcast); one row per sensor found
+  watch                 read temperature and humidity every --every, one row
+                        with the time per poll, until Ctrl-C or --count rows
+
+Options:
+  --port PORT           COM1 ... (mapped as in the window: VELMOR_COMn, else
+                        the n-th serial device) or a device path [COM1]
+  --rate RATE           line rate, one of the baud rates above [9600]
+  --station N           station address 1..255 [1]
+  --broadcast           send to station 0: every sensor answers and obeys
+  --yes                 let set go to station 0 (every sensor changes)
+  --timeout MS          wait this long for each answer [500, longer at low
+                        rates: the wire time of request and answer + 100]
+  --format FORMAT       text (for people), csv, or json (one object a line)
+  --verbose, -v         every frame in hex on standard error
+  --stations FIRST-LAST scan: the stations to ask [1-247]
+  --every TIME          watch: time between polls, e.g. 1s, 500ms, 0 [1s]
+  --count N             watch: stop after N rows
+  --help, -h            show this help and exit
+  --version             show the version and exit
+
+Exit status: 0 done; 1 the sensor did not answer, refused (the exception in
+words on standard error) or a value did not take; 2 bad usage or bad value
+(the message says what is accepted); 3 the port could not be opened.
+)";
+}
+
+} // namespace velmor::cli

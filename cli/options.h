@@ -1,0 +1,51 @@
+// The command line of `velmor`: a command, its words, and the options that
+// may stand anywhere among them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmor::cli {
+
+enum class Format { Text, Csv, Json };
+
+struct Options {
+    std::string command;            // read, set, find, scan, watch; empty with --help/--version
+    std::vector<std::string> words; // after the command
+
+    std::string port = "COM1";
+    std::uint32_t rate = 9600;
+    bool rateGiven = false;
+    std::uint8_t station = 1;
+    bool broadcast = false; // station 0 asked for
+    bool yes = false;
+    std::optional<std::int64_t> timeoutMs;
+    Format format = Format::Text;
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+
+    // scan
+    int firstStation = 1;
+    int lastStation = 247;
+    // watch
+    std::int64_t everyMs = 1000;
+    std::optional<long> count;
+};
+
+struct ParsedOptions {
+    Options options;
+    std::string error; // empty when usable; otherwise what is wrong and what is accepted
+};
+
+// Arguments without the program name.
+ParsedOptions parseOptions(const std::vector<std::string>& args);
+
+// "1s", "500ms", "0.2s", "2" (seconds), "1m": milliseconds, or nothing.
+std::optional<std::int64_t> parseDuration(const std::string& text);
+
+std::string helpText();
+
+} // namespace velmor::cli

@@ -1,0 +1,67 @@
+// What each value the operator can send may hold, and the message that says
+// so when it does not. Plain C++; the window and the command line share it,
+// so a value refused in one is refused in the other with the same words.
+//
+// Messages break their lines with CR LF, as a message box shows them;
+// withLineBreaks() turns them into plain newlines for a terminal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmor {
+
+enum class FieldKind {
+    WholeNumber, // decimal text rounded half to even, within [min, max]
+    Tenths,      // decimal text in tenths, rounded half to even, within [min, max] tenths
+    Choice,      // one item of a list; the register holds the item's index
+    OnOff,       // 1 on, 0 off
+};
+
+// One item of a Choice field: the register value and the words for it.
+struct FieldChoice {
+    std::uint16_t value;
+    std::string_view word;    // what the command line shows and takes
+    std::string_view caption; // the window's list item
+};
+
+struct Field {
+    std::string_view name; // command-line name: "address", "temp-offset"
+    std::uint16_t reg;
+    FieldKind kind;
+    std::int64_t min; // WholeNumber: the number; Tenths: tenths (-128 is -12.8)
+    std::int64_t max;
+    std::string_view caption; // the window's group caption, named in messages
+    std::span<const FieldChoice> choices = {};
+};
+
+// Every register the operator can write, in the window's order.
+std::span<const Field> writableFields();
+// The writable field of that command-line name, if any.
+const Field* writableField(std::string_view name);
+
+// The station a request goes to (the window's top "Device address"): 0 to
+// 255, 0 being broadcast. Not a register.
+const Field& requestStationField();
+
+struct Checked {
+    std::optional<std::uint16_t> value; // the register value to send
+    std::string message;                // why not, when there is no value
+};
+
+// The text checked against the field: the register value, or the message
+// naming the text, the field's caption and what is accepted, ending in
+// "Nothing was sent.".
+Checked checkValue(const Field& field, std::string_view text);
+
+// "Enter a whole number from 1 to 247." and the like, for the field.
+std::string rangeHint(const Field& field);
+
+// The message with each CR LF made a plain newline.
+std::string withLineBreaks(std::string_view message);
+
+} // namespace velmor

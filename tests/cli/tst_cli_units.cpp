@@ -1,0 +1,248 @@
+// The parts of velmor that need no line: what its options accept and
+// refuse, how register values are shown, and how rows are written.
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/readings.h"
+#include "cli/rows.h"
+
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace velmor::cli;
+
+namespace {
+
+ParsedOptions parse(const QStringList& args) {
+    std::vector<std::string> words;
+    for (const QString& a : args)
+        words.push_back(a.toStdString());
+    return parseOptions(words);
+}
+
+} // namespace
+
+class CliUnitsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void optionsAnywhere();
+    void refusedOptions_data();
+    void refusedOptions();
+    void durations_data();
+    void durations();
+    void valuesAsShown_data();
+    void valuesAsShown();
+    void csvAndJsonEscaping();
+    void isoTimeHasOffset();
+};
+
+void CliUnitsTest::optionsAnywhere() {
+    const ParsedOptions p = parse({"read", "--port=/dev/ttyUSB3", "temperature", "--rate", "115200",
+                                   "id", "--station", "7", "--format", "json", "-v"});
+    QVERIFY2(p.error.empty(), p.error.c_str());
+    QCOMPARE(p.options.command, std::string("read"));
+    QCOMPARE(p.options.words, (std::vector<std::string>{"temperature", "id"}));
+    QCOMPARE(p.options.port, std::string("/dev/ttyUSB3"));
+    QCOMPARE(p.options.rate, 115200u);
+    QCOMPARE(int(p.options.station), 7);
+    QCOMPARE(p.options.format, Format::Json);
+    QVERIFY(p.options.verbose);
+
+    const ParsedOptions defaults = parse({"watch"});
+    QCOMPARE(defaults.options.port, std::string("COM1"));
+    QCOMPARE(defaults.options.rate, 9600u);
+    QCOMPARE(int(defaults.options.station), 1);
+    QCOMPARE(defaults.options.everyMs, 1000);
+    QVERIFY(!defaults.options.count);
+
+    // A negative value is a value, not an option.
+    const ParsedOptions negative = parse({"set", "temp-offset", "-1.2"});
+    QVERIFY2(negative.error.empty(), negative.error.c_str());
+    QCOMPARE(negative.options.words.back(), std::string("-1.2"));
+
+    const ParsedOptions broadcast = parse({"--broadcast", "--yes", "set", "led", "on"});
+    QVERIFY2(broadcast.error.empty(), broadcast.error.c_str());
+    QCOMPARE(int(broadcast.options.station), 0);
+    const ParsedOptions scan = parse({"scan", "--stations", "5-9"});
+    QCOMPARE(scan.options.firstStation, 5);
+    QCOMPARE(scan.options.lastStation, 9);
+    QCOMPARE(parse({"scan", "--stations", "12"}).options.lastStation, 12);
+}
+
+void CliUnitsTest::refusedOptions_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("nothing") << QStringList{}
+                             << "no command given: read, set, find, scan or watch.";
+    QTest::newRow("unknown option")
+        << QStringList{"read", "--baud", "9600"} << "unknown option --baud.";
+    QTest::newRow("value missing") << QStringList{"read", "--port"} << "--port needs a value.";
+    QTest::newRow("flag with value")
+        << QStringList{"read", "--verbose=1"} << "--verbose takes no value.";
+    QTest::newRow("43000 is no rate") << QStringList{"read", "--rate", "43000"}
+                                      << "--rate \"43000\" is not a rate of the sensor. Enter one "
+                                         "of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, "
+                                         "56000, 57600, 115200.";
+    QTest::newRow("station 0.4 rounds to broadcast")
+        << QStringList{"read", "--station", "0.4"}
+        << "--station 0 is broadcast: every sensor on the line answers and obeys. Add --broadcast "
+           "to mean it.";
+    QTest::newRow("station and broadcast") << QStringList{"read", "--station", "3", "--broadcast"}
+                                           << "--broadcast goes to station 0, not to --station 3.";
+    QTest::newRow("broadcast set")
+        << QStringList{"set", "--station", "0", "--broadcast", "led", "on"}
+        << "set to station 0 changes every sensor on the line at once. "
+           "Add --yes to mean it.";
+    QTest::newRow("find with a rate")
+        << QStringList{"find", "--rate", "9600"} << "find tries every rate; it takes no --rate.";
+    QTest::newRow("find with a station") << QStringList{"find", "--station", "2"}
+                                         << "find always asks by broadcast; it takes no --station.";
+    QTest::newRow("scan with broadcast")
+        << QStringList{"scan", "--broadcast"}
+        << "scan asks each station of --stations in turn; it takes no --station or --broadcast.";
+    QTest::newRow("stations upside down")
+        << QStringList{"scan", "--stations", "9-5"}
+        << "--stations \"9-5\" is not a range of stations. Enter FIRST-LAST or one station, from 1 "
+           "to 247, e.g. 1-247.";
+    QTest::newRow("stations beyond 247")
+        << QStringList{"scan", "--stations", "1-248"}
+        << "--stations \"1-248\" is not a range of stations. Enter FIRST-LAST or one station, "
+           "from 1 to 247, e.g. 1-247.";
+    QTest::newRow("stations outside scan")
+        << QStringList{"read", "--stations", "1-5"} << "--stations belongs to scan.";
+    QTest::newRow("count outside watch")
+        << QStringList{"read", "--count", "5"} << "--count belongs to watch.";
+    QTest::newRow("count 0") << QStringList{"watch", "--count", "0"}
+                             << "--count \"0\" is not a count. Enter a whole number from 1.";
+    QTest::newRow("every in hours") << QStringList{"watch", "--every", "1h"}
+                                    << "--every \"1h\" is not a time. Enter e.g. 1s, 500ms, 2.5s "
+                                       "or 1m (0 polls as fast as the line allows).";
+    QTest::newRow("timeout 0") << QStringList{"read", "--timeout", "0"}
+                               << "--timeout \"0\" is not a time-out. Enter the milliseconds to "
+                                  "wait for each answer, from 1 to 600000.";
+    QTest::newRow("format") << QStringList{"read", "--format", "xml"}
+                            << "--format \"xml\" is not a format. Enter text, csv or json.";
+    QTest::newRow("find with words")
+        << QStringList{"find", "now"} << "find takes no words: \"now\".";
+}
+
+void CliUnitsTest::refusedOptions() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QCOMPARE(QString::fromStdString(parse(args).error), error);
+}
+
+void CliUnitsTest::durations_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("ms"); // -1: refused
+    QTest::newRow("seconds") << "1s" << qint64(1000);
+    QTest::newRow("bare number is seconds") << "2" << qint64(2000);
+    QTest::newRow("fraction") << "2.5s" << qint64(2500);
+    QTest::newRow("milliseconds") << "250ms" << qint64(250);
+    QTest::newRow("minutes") << "1m" << qint64(60000);
+    QTest::newRow("zero") << "0" << qint64(0);
+    QTest::newRow("leading dot") << ".2s" << qint64(200);
+    QTest::newRow("negative") << "-1s" << qint64(-1);
+    QTest::newRow("unit only") << "ms" << qint64(-1);
+    QTest::newRow("empty") << "" << qint64(-1);
+    QTest::newRow("letters") << "1x" << qint64(-1);
+}
+
+void CliUnitsTest::durations() {
+    QFETCH(QString, text);
+    QFETCH(qint64, ms);
+    const auto parsed = parseDuration(text.toStdString());
+    QCOMPARE(parsed ? qint64(*parsed) : qint64(-1), ms);
+}
+
+void CliUnitsTest::valuesAsShown_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QList<int>>("words");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("json");
+    QTest::newRow("temperature") << "temperature" << QList<int>{250} << "25.0"
+                                 << "25.0";
+    QTest::newRow("small negative") << "temperature" << QList<int>{0xFFF4} << "-1.2"
+                                    << "-1.2";
+    QTest::newRow("minus a half") << "temp-offset" << QList<int>{0xFFFB} << "-0.5"
+                                  << "-0.5";
+    QTest::newRow("no reading") << "humidity" << QList<int>{0xF800} << "no reading"
+                                << "null";
+    QTest::newRow("an offset of -2048 is a number")
+        << "temp-offset" << QList<int>{0xF800} << "-204.8"
+        << "-204.8";
+    QTest::newRow("lowest register") << "temperature" << QList<int>{0x8000} << "-3276.8"
+                                     << "-3276.8";
+    QTest::newRow("address whole word") << "address" << QList<int>{300} << "300"
+                                        << "300";
+    QTest::newRow("auto-send-time low byte") << "auto-send-time" << QList<int>{0x0105} << "5"
+                                             << "5";
+    QTest::newRow("baud low byte") << "baud" << QList<int>{0x0105} << "9600"
+                                   << "9600";
+    QTest::newRow("baud 43000 as the list has it") << "baud" << QList<int>{8} << "43000"
+                                                   << "43000";
+    QTest::newRow("baud beyond the list") << "baud" << QList<int>{12} << "index 12"
+                                          << "\"index 12\"";
+    QTest::newRow("led other value") << "led" << QList<int>{2} << "value 2"
+                                     << "\"value 2\"";
+    QTest::newRow("blink off") << "blink" << QList<int>{0} << "off"
+                               << "\"off\"";
+    QTest::newRow("protocol 1") << "protocol" << QList<int>{0} << "1"
+                                << "\"1\"";
+    QTest::newRow("id high word first") << "id" << QList<int>{0x0135, 0x2641} << "20260417"
+                                        << "20260417";
+    QTest::newRow("id top bit") << "id" << QList<int>{0x8000, 0} << "2147483648"
+                                << "2147483648";
+}
+
+void CliUnitsTest::valuesAsShown() {
+    QFETCH(QString, what);
+    QFETCH(QList<int>, words);
+    QFETCH(QString, text);
+    QFETCH(QString, json);
+    const Reading* r = reading(what.toStdString());
+    QVERIFY(r);
+    // Through a reply frame, as the line delivers it.
+    velmor::Frame reply{1, 3, static_cast<std::uint8_t>(2 * words.size())};
+    for (int w : words) {
+        reply.push_back(static_cast<std::uint8_t>(w >> 8));
+        reply.push_back(static_cast<std::uint8_t>(w & 0xFF));
+    }
+    reply.push_back(0);
+    reply.push_back(0);
+    const Value v = valueOf(*r, reply);
+    QCOMPARE(QString::fromStdString(v.text), text);
+    QCOMPARE(QString::fromStdString(v.json), json);
+}
+
+void CliUnitsTest::csvAndJsonEscaping() {
+    QCOMPARE(QString::fromStdString(csvField("a,b")), QString("\"a,b\""));
+    QCOMPARE(QString::fromStdString(csvField("say \"hi\"")), QString("\"say \"\"hi\"\"\""));
+    QCOMPARE(QString::fromStdString(csvField("plain")), QString("plain"));
+    QCOMPARE(QString::fromStdString(jsonString("a\"b\\c\n\x01")),
+             QString("\"a\\\"b\\\\c\\n\\u0001\""));
+
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    RowWriter rows(Format::Csv, out);
+    rows.write({numberCell("station", "3"), Cell{"id", {}, {}, false}});
+    rows.write({numberCell("station", "7"), wordCell("id", "x,y")});
+    std::fclose(out);
+    QCOMPARE(QString::fromUtf8(buffer, qsizetype(size)), QString("station,id\n3,\n7,\"x,y\"\n"));
+    std::free(buffer);
+}
+
+void CliUnitsTest::isoTimeHasOffset() {
+    qputenv("TZ", "Asia/Kolkata"); // +05:30, a zone with minutes
+    tzset();
+    QCOMPARE(QString::fromStdString(isoTime(0)), QString("1970-01-01T05:30:00.000+05:30"));
+    qputenv("TZ", "UTC");
+    tzset();
+    QCOMPARE(QString::fromStdString(isoTime(1700000000123)),
+             QString("2023-11-14T22:13:20.123+00:00"));
+}
+
+QTEST_APPLESS_MAIN(CliUnitsTest)
+#include "tst_cli_units.moc"
