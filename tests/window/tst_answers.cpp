@@ -240,7 +240,7 @@ private slots:
         CapturingMessages messages;
         MainWindow w(&messages);
         QTest::mouseClick(w.Command1, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.Timer2.isActive(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.search.Timer2.isActive(), 5000);
         QVERIFY2(messages.texts.isEmpty(), qPrintable(messages.texts.join('|')));
         QCOMPARE(w.link.MSComm1.baudRate(), 19200);
         QCOMPARE(w.fhGPRSaddr->text(), QStringLiteral("7"));

@@ -73,7 +73,7 @@ private slots:
         makeWindow(sim->path());
 
         QTest::mouseClick(w->Command1, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), kSearchMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
         QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join('|')));
         QCOMPARE(w->TC->text(), QStringLiteral("24.5"));
         QCOMPARE(w->fhGPRSaddr->text(), QStringLiteral("3"));
@@ -104,7 +104,7 @@ private slots:
         QVERIFY2(sim->started(), qPrintable(sim->startError()));
         makeWindow(sim->path());
         QTest::mouseClick(w->Command1, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), kSearchMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
         QCOMPARE(messages->texts, QStringList{kNotFound});
         QCOMPARE(w->TC->text(), QStringLiteral(" "));
     }
@@ -119,7 +119,7 @@ private slots:
         });
         makeWindow(peer.slavePath());
         QTest::mouseClick(w->Command1, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), kSearchMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
         // 56000 is no standard rate: the peer's termios cannot name it.
         QCOMPARE(rates,
                  (QList<int>{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 0, 57600, 115200}));
@@ -139,9 +139,9 @@ private slots:
         QTest::mouseClick(w->Command1, Qt::LeftButton);
         QTest::qWait(700);
         QTest::mouseClick(w->Command4, Qt::LeftButton);
-        QVERIFY(!w->Timer2.isActive());
-        const int tried = w->ScanBauds.at(w->scanIndex());
-        QVERIFY(w->scanIndex() >= 1);
+        QVERIFY(!w->search.Timer2.isActive());
+        const int tried = w->search.ScanBauds.at(w->search.ScanIndex);
+        QVERIFY(w->search.ScanIndex >= 1);
         QVERIFY(w->link.MSComm1.PortOpen());
         QCOMPARE(settings(), QStringLiteral("%1,n,8,1").arg(tried));
         QTest::qWait(400);
@@ -159,9 +159,9 @@ private slots:
         // when pressed by the program.
         w->cmdOpenPort->setEnabled(true);
         w->cmdOpenPort->click();
-        QCOMPARE(w->scanIndex(), 5);
+        QCOMPARE(w->search.ScanIndex, 5);
         messages->texts.clear(); // "already open"
-        QTRY_COMPARE_WITH_TIMEOUT(w->scanIndex(), 6, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->search.ScanIndex, 6, 1000);
         QCOMPARE(settings(), QStringLiteral("19200,n,8,1"));
         QTest::mouseClick(w->Command4, Qt::LeftButton);
     }
@@ -179,7 +179,7 @@ private slots:
         QVERIFY(messages->texts.first().startsWith(
             QStringLiteral("Error opening serial port\r\nserial port number\uFF1ACOM6\r\n\r\n")));
         QVERIFY(messages->texts.first().contains(QStringLiteral("already open")));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), kSearchMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
         QCOMPARE(messages->texts.size(), 1);
         QCOMPARE(settings(), QStringLiteral("19200,n,8,1"));
         QCOMPARE(w->bt->currentIndex(), 6);
@@ -196,12 +196,12 @@ private slots:
             --depth;
         };
         QTest::mouseClick(w->Command1, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), 20000);
         QCOMPARE(deepest, 1);
         // One failed open per rate, then "Not found" once.
         QCOMPARE(messages->texts.size(), 12);
         QCOMPARE(messages->texts.last(), kNotFound);
-        QCOMPARE(w->scanIndex(), 10);
+        QCOMPARE(w->search.ScanIndex, 10);
     }
 };
 

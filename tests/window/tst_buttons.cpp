@@ -230,6 +230,31 @@ private slots:
         QCOMPARE(w->pendingRead(), 0);
     }
 
+    // A lamp's colour is the state times pure red, packed with red in the
+    // low byte; states other than 0 and 1 pass through as the legacy
+    // program showed them.
+    void lampColours_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("off is black") << QByteArray("020000") << QColor(0, 0, 0);
+        QTest::newRow("on is red") << QByteArray("020001") << QColor(255, 0, 0);
+        QTest::newRow("high byte ignored") << QByteArray("020100") << QColor(0, 0, 0);
+        QTest::newRow("2 gives 510") << QByteArray("020002") << QColor(0xFE, 0x01, 0);
+        QTest::newRow("FF gives 65025") << QByteArray("0200ff") << QColor(0x01, 0xFE, 0);
+    }
+    void lampColours() {
+        QFETCH(QByteArray, data);
+        QFETCH(QColor, colour);
+        const QByteArray frame = withCrc(QByteArray("0103") + data);
+        peer->answer([frame](const QByteArray&) { return QList<PtyPeer::Piece>{{0, frame}}; });
+        for (auto [read, lamp] :
+             {std::pair{w->Command15, w->LEDEN}, std::pair{w->Command23, w->autosenden}}) {
+            lamp->setFillColor(QColor(64, 64, 64));
+            QTest::mouseClick(read, Qt::LeftButton);
+            QCOMPARE(lamp->fillColor(), colour);
+        }
+    }
+
     void repliesLandInTheWindow() {
         auto reply = [this](QPushButton* button, const char* data) {
             const QByteArray frame = withCrc(QByteArray("0103") + data);
@@ -263,13 +288,13 @@ private slots:
         // A probe reply fills four boxes and leaves Combt alone.
         const QByteArray probe = withCrc("00030a00fa000100010003fffb");
         peer->answer([probe](const QByteArray&) { return QList<PtyPeer::Piece>{{0, probe}}; });
-        w->Timer2.start();
+        w->search.Timer2.start();
         w->Command5->click();
         QCOMPARE(w->TC->text(), QStringLiteral("25"));
         QCOMPARE(w->fhGPRSaddr->text(), QStringLiteral("1"));
         QCOMPARE(w->bt->currentText(), QStringLiteral("2400"));
         QCOMPARE(w->tadjust->text(), QStringLiteral("-0.5"));
-        QVERIFY(!w->Timer2.isActive());
+        QVERIFY(!w->search.Timer2.isActive());
         QCOMPARE(w->Combt->currentText(), QStringLiteral("9600"));
         QVERIFY(messages->texts.isEmpty());
     }

@@ -189,7 +189,7 @@ private slots:
         QTimer::singleShot(20, w.get(), [this] { w->close(); });
         QTest::mouseClick(w->Command8, Qt::LeftButton);
         QVERIFY(!w->isVisible());
-        QVERIFY(!w->Timer2.isActive());
+        QVERIFY(!w->search.Timer2.isActive());
     }
 
     // The box lays out a request's lines once the wait is over; whatever

@@ -77,7 +77,7 @@ private slots:
         // Find); then STOP ends any search.
         QTest::qWait(150);
         QTest::mouseClick(w.Command4, Qt::LeftButton);
-        QVERIFY(!w.Timer2.isActive());
+        QVERIFY(!w.search.Timer2.isActive());
         qInfo("soak: %d clicks, %d of them nested inside a reply wait, %d values typed, "
               "%lld message boxes, no crash",
               clicks, nested, typed, static_cast<long long>(messages.texts.size()));

@@ -74,13 +74,14 @@ private slots:
         QCOMPARE(w->protocol->currentIndex(), -1);
         QVERIFY(closedState(*w));
         QVERIFY(!w->link.AllowMonitor);
-        QVERIFY(!w->Timer2.isActive());
-        QCOMPARE(w->Timer2.interval(), 300);
+        QVERIFY(!w->search.Timer2.isActive());
+        QCOMPARE(w->search.Timer2.interval(), 300);
         QVERIFY(w->Command5->isHidden());
         QCOMPARE(w->LEDEN->fillColor(), QColor(64, 64, 64));
         QCOMPARE(w->autosenden->fillColor(), QColor(64, 64, 64));
-        QCOMPARE(w->ScanBauds, (std::vector<std::int32_t>{300, 600, 1200, 2400, 4800, 9600, 19200,
-                                                          38400, 56000, 57600, 115200}));
+        QCOMPARE(w->search.ScanBauds,
+                 (std::vector<std::int32_t>{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000,
+                                            57600, 115200}));
         // Every control the operator's manual names is there by that name.
         for (const char* name :
              {"Frame1", "Frame7", "Frame14", "ComboPort", "Combt", "cmdOpenPort", "Command1",
@@ -168,7 +169,7 @@ private slots:
         QCOMPARE(peer->baudRate(), 19200);
         QVERIFY(openState(*w));
         QVERIFY(w->link.AllowMonitor);
-        QCOMPARE(w->scanIndex(), 5);
+        QCOMPARE(w->search.ScanIndex, 5);
 
         QTest::mouseClick(w->cmdClosePort, Qt::LeftButton);
         QVERIFY(!w->link.MSComm1.PortOpen());

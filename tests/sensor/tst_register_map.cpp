@@ -1,8 +1,7 @@
 #include "protocol/crc.h"
-#include "sensor/requests.h"
+#include "sensor/register_map.h"
 
 #include <QTest>
-#include <algorithm>
 
 using namespace velmor;
 
@@ -22,7 +21,7 @@ Frame completed(Frame frame) {
 
 } // namespace
 
-class TestRequests : public QObject {
+class TestRegisterMap : public QObject {
     Q_OBJECT
 
 private slots:
@@ -32,38 +31,46 @@ private slots:
     void frames();
 };
 
-void TestRequests::readButtons_data() {
+void TestRegisterMap::readButtons_data() {
+    QTest::addColumn<int>("value");
     QTest::addColumn<int>("pendingRead");
     QTest::addColumn<QByteArray>("request"); // from station 1
 
-    QTest::newRow("Command8") << 2 << QByteArray::fromHex("01 03 0000 0001 0000");
-    QTest::newRow("Command20") << 9 << QByteArray::fromHex("01 03 0001 0001 0000");
-    QTest::newRow("Command12") << 3 << QByteArray::fromHex("01 03 0002 0001 0000");
-    QTest::newRow("Command7") << 10 << QByteArray::fromHex("01 03 0003 0001 0000");
-    QTest::newRow("Command2") << 31 << QByteArray::fromHex("01 03 0004 0001 0000");
-    QTest::newRow("Command18") << 7 << QByteArray::fromHex("01 03 0005 0001 0000");
-    QTest::newRow("Command15") << 4 << QByteArray::fromHex("01 03 0006 0001 0000");
-    QTest::newRow("Command11") << 5 << QByteArray::fromHex("01 03 0007 0001 0000");
-    QTest::newRow("Command17") << 6 << QByteArray::fromHex("01 03 000B 0001 0000");
-    QTest::newRow("Command23") << 11 << QByteArray::fromHex("01 03 000E 0001 0000");
-    QTest::newRow("Command26") << 13 << QByteArray::fromHex("01 03 000F 0001 0000");
-    QTest::newRow("Command24") << 12 << QByteArray::fromHex("01 03 0010 0001 0000");
-    QTest::newRow("Command29") << 14 << QByteArray::fromHex("01 03 0011 0002 0000");
+    using namespace velmor::pending;
+    auto row = [](const char* name, Value value, std::uint8_t code, const char* request) {
+        QTest::newRow(name) << int(value) << int(code) << QByteArray::fromHex(request);
+    };
+    row("temperature", Value::Temperature, Temperature, "01 03 0000 0001 0000");
+    row("station address", Value::StationAddress, StationAddress, "01 03 0001 0001 0000");
+    row("update time", Value::UpdateTime, UpdateTime, "01 03 0002 0001 0000");
+    row("baud index", Value::BaudIndex, BaudIndex, "01 03 0003 0001 0000");
+    row("temperature offset", Value::TemperatureOffset, TemperatureOffset, "01 03 0004 0001 0000");
+    row("humidity offset", Value::HumidityOffset, HumidityOffset, "01 03 0005 0001 0000");
+    row("LED backlight", Value::LedBacklight, LedBacklight, "01 03 0006 0001 0000");
+    row("LED blink mode", Value::LedBlinkMode, LedBlinkMode, "01 03 0007 0001 0000");
+    row("humidity", Value::Humidity, Humidity, "01 03 000B 0001 0000");
+    row("auto-send enable", Value::AutoSendEnable, AutoSendEnable, "01 03 000E 0001 0000");
+    row("auto-send time", Value::AutoSendTime, AutoSendTime, "01 03 000F 0001 0000");
+    row("auto-send protocol", Value::AutoSendProtocol, AutoSendProtocol, "01 03 0010 0001 0000");
+    row("device id, two registers", Value::DeviceId, DeviceId, "01 03 0011 0002 0000");
 }
 
-void TestRequests::readButtons() {
+// The Read of every value: its request, and the code its reply is decoded
+// by; the code leads back to the same entry.
+void TestRegisterMap::readButtons() {
+    QFETCH(int, value);
     QFETCH(int, pendingRead);
     QFETCH(QByteArray, request);
 
-    const std::string_view name = QTest::currentDataTag();
-    const auto button = std::find_if(kReadButtons.begin(), kReadButtons.end(),
-                                     [&](const ReadButton& b) { return b.button == name; });
-    QVERIFY(button != kReadButtons.end());
-    QCOMPARE(int(button->pendingRead), pendingRead);
-    QCOMPARE(bytes(readRequest(1, button->reg, button->count)), request);
+    const Value v = Value(value);
+    QCOMPARE(int(entryOf(v).pendingRead), pendingRead);
+    QCOMPARE(bytes(readRequest(1, v)), request);
+    const RegisterEntry* back = entryForPendingRead(std::uint8_t(pendingRead));
+    QVERIFY(back);
+    QCOMPARE(int(back->value), value);
 }
 
-void TestRequests::frames_data() {
+void TestRegisterMap::frames_data() {
     QTest::addColumn<QByteArray>("actual");
     QTest::addColumn<QByteArray>("expected");
 
@@ -87,11 +94,11 @@ void TestRequests::frames_data() {
         << bytes(completed(probeRequest())) << QByteArray::fromHex("00 03 0000 0005 8418");
 }
 
-void TestRequests::frames() {
+void TestRegisterMap::frames() {
     QFETCH(QByteArray, actual);
     QFETCH(QByteArray, expected);
     QCOMPARE(actual, expected);
 }
 
-QTEST_APPLESS_MAIN(TestRequests)
-#include "tst_requests.moc"
+QTEST_APPLESS_MAIN(TestRegisterMap)
+#include "tst_register_map.moc"
