@@ -1,4 +1,3 @@
-#include "protocol/crc.h"
 #include "sensor/register_map.h"
 
 #include <QTest>
@@ -9,14 +8,6 @@ namespace {
 
 QByteArray bytes(const Frame& frame) {
     return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
-}
-
-// The frame as it goes on the line, checksum filled in.
-Frame completed(Frame frame) {
-    const Checksum crc = FrameCRC(frame, frame.size() - 2);
-    frame[frame.size() - 2] = crc.low;
-    frame[frame.size() - 1] = crc.high;
-    return frame;
 }
 
 } // namespace
@@ -91,7 +82,7 @@ void TestRegisterMap::frames_data() {
         << QByteArray::fromHex("AB 06 1234 007F 0000");
     QTest::newRow("probe") << bytes(probeRequest()) << QByteArray::fromHex("00 03 0000 0005 0000");
     QTest::newRow("probe on the line")
-        << bytes(completed(probeRequest())) << QByteArray::fromHex("00 03 0000 0005 8418");
+        << bytes(withChecksum(probeRequest())) << QByteArray::fromHex("00 03 0000 0005 8418");
 }
 
 void TestRegisterMap::frames() {

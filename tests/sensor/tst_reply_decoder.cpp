@@ -1,5 +1,5 @@
-#include "protocol/crc.h"
 #include "sensor/reply_decoder.h"
+#include "tests/support/frames.h"
 
 #include <QStringList>
 #include <QTest>
@@ -14,19 +14,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes fromHex(const char* hex) {
-    const QByteArray raw = QByteArray::fromHex(hex);
-    return Bytes(raw.begin(), raw.end());
-}
-
+using test::frameFromHex;
 // A reply as it arrives: the given bytes and their checksum.
-Bytes reply(const char* hex) {
-    Bytes frame = fromHex(hex);
-    const Checksum crc = FrameCRC(frame, frame.size());
-    frame.push_back(crc.low);
-    frame.push_back(crc.high);
-    return frame;
-}
+const auto reply = test::frameWithCrc;
 
 const char* nameOf(Value value) {
     switch (value) {
@@ -141,8 +131,8 @@ const std::vector<Case>& cases() {
         {"header bytes are not looked at", Temperature, reply("FF 10 00 00FA"),
          fx().temperature("25")},
         // Its bytes 3 and 4 are the checksum, not a reading.
-        {"exception reply shows nothing", Temperature, fromHex("01 83 02 C0 F1"), fx()},
-        {"exception reply to a probe shows nothing", Probe, fromHex("00 83 02 C1 30"), fx()},
+        {"exception reply shows nothing", Temperature, frameFromHex("01 83 02 C0 F1"), fx()},
+        {"exception reply to a probe shows nothing", Probe, frameFromHex("00 83 02 C1 30"), fx()},
 
         {"update time 300", UpdateTime, reply("01 03 02 012C"), fx().updateTime("300")},
         {"update time is unsigned", UpdateTime, reply("01 03 02 FFFF"), fx().updateTime("65535")},
@@ -198,7 +188,7 @@ const std::vector<Case>& cases() {
          fx().deviceId("2147483648")},
         {"device id 4294967295", DeviceId, reply("01 03 04 FFFF FFFF"),
          fx().deviceId("4294967295")},
-        {"device id from an exception reply", DeviceId, fromHex("01 83 02 C0 F1"), fx()},
+        {"device id from an exception reply", DeviceId, frameFromHex("01 83 02 C0 F1"), fx()},
 
         {"temperature offset -0.5", TemperatureOffset, reply("01 03 02 FFFB"),
          fx().temperatureOffset("-0.5")},
