@@ -1,5 +1,5 @@
-// The program's one window, `main`: every control under the name the
-// operator's manual uses, and the run-time state. Its code is split by job:
+// The program's one window, `main`: every control under the legacy program's
+// name for it, and the run-time state. Its code is split by job:
 //
 //   window/controls.cpp          the layout: one table row per control
 //   window/main_window.cpp       start-up, port buttons, selection guards,
@@ -63,8 +63,8 @@ public:
     void SendProbe();
 
     // The register read as 16-bit two's complement. The legacy window had
-    // this as a public method and the operator's manual names it; the
-    // decoder uses the same function from sensor/value_text.h.
+    // this as a public method and it keeps its name; the decoder uses the
+    // same function from sensor/value_text.h.
     static void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
 
     std::uint8_t pendingRead() const { return PendingRead; }
@@ -76,7 +76,7 @@ public:
     // AUTO Find: Timer2, ScanBauds, ScanIndex.
     BaudSearch search{*this};
 
-    // Controls, by the names the operator's manual uses (window/controls.cpp).
+    // Controls, by their legacy names (window/controls.cpp; docs/controls.md).
     QGroupBox *Frame1, *Frame2, *Frame3, *Frame4, *Frame5, *Frame6, *Frame7, *Frame8, *Frame9,
         *Frame10, *Frame11, *Frame12, *Frame13, *Frame14;
     QComboBox *ComboPort, *Combt, *bt, *LEDMS, *protocol;

@@ -1,5 +1,5 @@
-// Frames for tests, written in hex as the manuals print them
-// ("01 03 02 00 FA"; spaces are skipped), with or without their checksum.
+// Frames for tests, written in hex ("01 03 02 00 FA"; spaces are skipped),
+// with or without their checksum.
 #pragma once
 
 #include "protocol/frames.h"
