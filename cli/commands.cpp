@@ -4,7 +4,7 @@
 #include "cli/readings.h"
 #include "cli/rows.h"
 #include "cli/session.h"
-#include "sensor/requests.h"
+#include "sensor/register_map.h"
 #include "sensor/value_checks.h"
 
 #include <array>

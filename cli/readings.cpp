@@ -1,6 +1,6 @@
 #include "cli/readings.h"
 
-#include "sensor/requests.h"
+#include "sensor/register_map.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,41 +1,63 @@
-// Reply bytes, piece by piece, through SerialLink::takeIn with the real reply
-// decoder and monitor line behind it. After every piece the link's running
-// checksum must agree with a check of the whole buffer, the buffer must hold
-// exactly the bytes a plain model of it holds, and every decoded value must
-// read back as the bytes it came from.
+// Bytes from the line, piece by piece, through SerialLink::takeIn while the
+// requests the window sends are in flight. A plain model written here from
+// the reception rules, not from the link's code, says what must happen:
 //
-// The input: byte 0 is the pending read code, then operations, each starting
-// with a control byte c:
+//   - A frame ends where the bytes since the end of the last frame (at least
+//     three) carry a right checksum and either their length is the one
+//     their header gives or no more bytes came with that piece.
+//   - Against the request in flight a frame is a Reply, an Exception from
+//     the station asked, a RequestCopy (an exact copy of a read), a frame
+//     from another station shaped as an answer, or not an answer.
+//   - A copy of a read is the adapter's echo; from then on, until the port
+//     closes, the first copy of each write is the adapter's echo too.
+//   - The first Reply or Exception ends the request and raises ReplyFlag;
+//     every frame after that is Unrequested and never decoded.
+//
+// After every piece the frames the link reported, with their roles, must be
+// the model's; RevData, ReplyFlag, the state and the dropped-byte count
+// too. Every value decoded from a Reply must read back as the bytes it came
+// from, and every value whose bytes the reply holds must be there.
+//
+// The input is a run of operations, each starting with a control byte c:
 //   c < 0xF0    a piece of c bytes (fewer at the end of the input)
-//   0xF0        a new request; the next byte is its pending read code
-//   0xF1        the monitor switched on or off (AllowMonitor)
-//   0xF2        the handler of the next valid frame starts a new request
-//   0xF3        a flood: (next byte + 1) * 256 copies of the byte after it
+//   0xF0 k s    a new request to station s: k % 16 below 13 reads that
+//               entry of the register map, 13 is the probe (broadcast),
+//               above that a write of entry (next byte % 13) with the next
+//               two bytes as its value
+//   0xF1        ignored
+//   0xF2        the handler of the next frame that ends a request starts
+//               the same request again (a click inside the reply wait)
+//   0xF3 n b    a flood: (n + 1) * 256 copies of the byte b
 //   0xF4..0xFF  a piece made of the rest of the input
 
-#include "protocol/crc.h"
 #include "link/serial_link.h"
+#include "protocol/crc.h"
+#include "protocol/frames.h"
+#include "sensor/register_map.h"
 #include "sensor/reply_decoder.h"
-#include "sensor/requests.h"
 #include "sensor/value_text.h"
 #include "window/monitor_lines.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
+using velmor::Frame;
+using velmor::FrameRole;
 using velmor::SerialLink;
+using Bytes = std::vector<std::uint8_t>;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "fuzz_reception: %s\n", what);
@@ -47,139 +69,211 @@ void check(bool ok, const char* what) {
         fail(what);
 }
 
-std::span<const std::uint8_t> bytesOf(const QByteArray& a) {
-    return {reinterpret_cast<const std::uint8_t*>(a.constData()),
-            static_cast<std::size_t>(a.size())};
-}
-
-// A new request as SendFrame makes one: empty buffer, checksum started
-// again, no reply yet. The link has no call for this apart from sending on
-// an open port; when it gains resetReception() the handler case below is
-// covered too, until then a fresh link stands in between pieces.
-template <typename Link>
-concept CanResetReception = requires(Link& link) {
-    link.resetReception();
-};
-
-template <typename Link> bool resetInPlace(Link& link) {
-    if constexpr (CanResetReception<Link>) {
-        link.resetReception();
-        return true;
-    } else {
-        (void)link;
-        return false;
-    }
-}
-
-std::uint16_t wordAt(std::span<const std::uint8_t> frame, std::size_t i) {
+std::uint16_t word(std::span<const std::uint8_t> frame, std::size_t i) {
     return static_cast<std::uint16_t>(frame[i] << 8 | frame[i + 1]);
 }
 
-// A tenths text must be what the operator would type to send the same word.
-void checkTenths(const std::optional<std::string>& text, std::span<const std::uint8_t> frame,
-                 std::size_t at, const char* errorWord) {
-    if (!text)
-        return;
-    check(at + 1 < frame.size(), "a value decoded from bytes beyond the frame");
-    const std::uint16_t raw = wordAt(frame, at);
-    if (errorWord && raw == 0xF800) {
-        check(*text == errorWord, "the no-reading word is not shown as an error");
-        return;
-    }
-    const velmor::Parsed<std::uint16_t> back = velmor::parseTenths(*text);
-    check(back.value && *back.value == raw, "a tenths text does not read back as its word");
+// --- The model -----------------------------------------------------------
+
+bool crcRight(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 3 && velmor::CheckFrame(bytes, bytes.size());
 }
 
-void checkWhole(const std::optional<std::string>& text, std::int64_t expected) {
-    if (!text)
-        return;
-    const velmor::Parsed<std::int64_t> back = velmor::parseWholeNumber(*text, 0, 0xFFFFFFFF);
+// Whether a frame of this length is what its first three bytes announce.
+bool fitsHeader(std::span<const std::uint8_t> f) {
+    const std::uint8_t fn = f[1];
+    if (fn & 0x80)
+        return f.size() == 5;
+    if (fn == 0x06)
+        return f.size() == 8;
+    if (fn == 0x03)
+        return f.size() == 8 || f.size() == 5u + f[2];
+    return false;
+}
+
+enum class Meaning { Reply, Exception, RequestCopy, OtherStation, NotAnAnswer };
+
+Meaning meaning(const Bytes& request, std::span<const std::uint8_t> f) {
+    const std::uint8_t fn = request[1];
+    if (std::equal(f.begin(), f.end(), request.begin(), request.end()))
+        return fn == 0x06 ? Meaning::Reply : Meaning::RequestCopy;
+    bool shaped;
+    if (f[1] == (fn | 0x80))
+        shaped = f.size() == 5;
+    else if (fn == 0x03)
+        shaped = f[1] == 0x03 && f.size() == 5u + 2u * word(request, 4) && f[2] == f.size() - 5;
+    else
+        shaped = f.size() == 8 && std::equal(f.begin() + 1, f.begin() + 6, request.begin() + 1);
+    if (!shaped)
+        return Meaning::NotAnAnswer;
+    if (request[0] != 0 && f[0] != request[0])
+        return Meaning::OtherStation;
+    return f[1] & 0x80 ? Meaning::Exception : Meaning::Reply;
+}
+
+struct Seen {
+    Bytes frame;
+    FrameRole role;
+    bool operator==(const Seen&) const = default;
+};
+
+class Model {
+public:
+    bool inFlight = false;
+    bool replyFlag = false;
+    bool lineEchoes = false;
+    Bytes request;
+    QByteArray buffer; // RevData
+    qint64 dropped = 0;
+
+    void begin(const Bytes& r) {
+        request = r;
+        inFlight = true;
+        replyFlag = false;
+        writeEchoSeen_ = false;
+        buffer.clear();
+        since_.clear();
+    }
+
+    // The frames a piece completes and their roles. restartOnAnswer: the
+    // answer's handler begins the same request again, which drops the rest.
+    std::vector<Seen> take(const QByteArray& piece, bool& restartOnAnswer) {
+        const qsizetype taken = std::min(SerialLink::kMaxRevData - buffer.size(), piece.size());
+        dropped += piece.size() - taken;
+        buffer.append(piece.constData(), taken);
+        std::vector<Bytes> frames;
+        for (qsizetype i = 0; i < taken; ++i) {
+            since_.push_back(static_cast<std::uint8_t>(piece[i]));
+            const bool last = i + 1 == taken;
+            // Long runs of noise can only end at the end of a piece: no
+            // header announces more than 260 bytes.
+            if (since_.size() < 3 || (!last && since_.size() > 260))
+                continue;
+            if ((last || fitsHeader(since_)) && crcRight(since_)) {
+                frames.push_back(since_);
+                since_.clear();
+            }
+        }
+        std::vector<Seen> seen;
+        for (const Bytes& f : frames) {
+            const FrameRole role = roleOf(f);
+            seen.push_back({f, role});
+            if ((role == FrameRole::Reply || role == FrameRole::Exception) && restartOnAnswer) {
+                restartOnAnswer = false;
+                begin(request);
+                break;
+            }
+        }
+        return seen;
+    }
+
+private:
+    FrameRole roleOf(const Bytes& f) {
+        if (!inFlight)
+            return FrameRole::Unrequested;
+        FrameRole role = FrameRole::NotAnAnswer;
+        switch (meaning(request, f)) {
+        case Meaning::RequestCopy:
+            lineEchoes = true;
+            role = FrameRole::AdapterEcho;
+            break;
+        case Meaning::Reply:
+            if (lineEchoes && request[1] == 0x06 && !writeEchoSeen_) {
+                writeEchoSeen_ = true;
+                role = FrameRole::AdapterEcho;
+            } else {
+                role = FrameRole::Reply;
+            }
+            break;
+        case Meaning::Exception:
+            role = FrameRole::Exception;
+            break;
+        case Meaning::OtherStation:
+            role = FrameRole::OtherStation;
+            break;
+        case Meaning::NotAnAnswer:
+            break;
+        }
+        if (role == FrameRole::Reply || role == FrameRole::Exception) {
+            inFlight = false;
+            replyFlag = true;
+        }
+        return role;
+    }
+
+    bool writeEchoSeen_ = false;
+    Bytes since_; // bytes since the end of the last frame
+};
+
+// --- Decoded values read back --------------------------------------------
+
+// Where a value's registers start in the reply to a read with this code.
+std::size_t positionOf(std::uint8_t pendingRead, const velmor::RegisterEntry& entry) {
+    return pendingRead == velmor::pending::Probe ? 3u + 2u * entry.reg : 3u;
+}
+
+// The values a reply to this read must show: those whose bytes it holds.
+std::vector<velmor::Value> expectedValues(std::uint8_t pendingRead, std::size_t frameSize) {
+    using velmor::Value;
+    std::vector<Value> wanted;
+    if (pendingRead == velmor::pending::Probe)
+        wanted = {Value::Temperature, Value::StationAddress, Value::BaudIndex,
+                  Value::TemperatureOffset};
+    else if (const velmor::RegisterEntry* e = velmor::entryForPendingRead(pendingRead))
+        wanted = {e->value};
+    std::erase_if(wanted, [&](Value v) {
+        const velmor::RegisterEntry& e = velmor::entryOf(v);
+        return positionOf(pendingRead, e) + 2u * e.count + 2 > frameSize;
+    });
+    return wanted;
+}
+
+void checkWhole(const std::string& text, std::int64_t expected) {
+    const auto back = velmor::parseWholeNumber(text, 0, 0xFFFFFFFF);
     check(back.value && *back.value == expected, "a number text does not read back as its bytes");
 }
 
-// The window's side of the link: decodes and formats as the window does.
-class Host : public velmor::LinkHost {
-public:
-    std::uint8_t pendingRead = 0;
-    bool restartInHandler = false;
-    std::function<void()> restart;
-
-    int decodes = 0;
-    int monitored = 0;
-    bool restarted = false;
-    QByteArray lastDecoded;
-    QByteArray lastMonitored;
-
-    void SetButtonState() override { fail("SetButtonState while taking in bytes"); }
-    void showMessage(const QString&) override { fail("a message box while taking in bytes"); }
-    void clearMonitor() override { fail("clearMonitor while taking in bytes"); }
-    void monitorSend(std::span<const std::uint8_t>) override {
-        fail("monitorSend while taking in bytes");
-    }
-
-    void monitorReceive(std::span<const std::uint8_t> bytes) override {
-        ++monitored;
-        lastMonitored = QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                   static_cast<qsizetype>(bytes.size()));
-        const std::vector<std::uint8_t> exact(bytes.begin(), bytes.end());
-        const QString line = velmor::receiveLine(exact);
-        check(line.size() == 11 + 3 * static_cast<qsizetype>(exact.size()) + 2 &&
-                  line.startsWith(QLatin1String("Receiving: ")) &&
-                  line.endsWith(QLatin1String("\r\n")),
-              "a monitor line of the wrong shape");
-    }
-
-    void decodeReply(std::span<const std::uint8_t> frame) override {
-        ++decodes;
-        lastDecoded = QByteArray(reinterpret_cast<const char*>(frame.data()),
-                                 static_cast<qsizetype>(frame.size()));
-        // An exact copy, so that a read one byte past the frame is caught
-        // (the link's own buffer has room and a terminator behind it).
-        const std::vector<std::uint8_t> exact(frame.begin(), frame.end());
-        const velmor::ReplyEffects fx = velmor::decodeReply(pendingRead, exact);
-        show(fx);
-        checkEffects(fx, exact);
-        if (restartInHandler && restart) {
-            restartInHandler = false;
-            restart();
-            restarted = true;
+void checkReadings(std::uint8_t pendingRead, const Bytes& frame) {
+    const velmor::Readings readings = velmor::decodeReply(pendingRead, frame);
+    const std::vector<velmor::Value> wanted = expectedValues(pendingRead, frame.size());
+    check(readings.size() == wanted.size(), "a value missing from the reply, or one too many");
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const velmor::Reading& r = readings[i];
+        check(r.value == wanted[i], "the values of a reply out of register order");
+        const velmor::RegisterEntry& e = velmor::entryOf(r.value);
+        const std::size_t at = positionOf(pendingRead, e);
+        const std::uint16_t raw = word(frame, at);
+        switch (e.kind) {
+        case velmor::ValueKind::Measurement:
+            if (raw == 0xF800) {
+                const char* errorWord = pendingRead == velmor::pending::Probe ? " Error" : "Error";
+                check(r.text == errorWord, "the no-reading word is not shown as an error");
+                break;
+            }
+            [[fallthrough]];
+        case velmor::ValueKind::Tenths: {
+            const auto back = velmor::parseTenths(r.text);
+            check(back.value && *back.value == raw, "a tenths text does not read back as its word");
+            break;
+        }
+        case velmor::ValueKind::Word:
+            checkWhole(r.text, raw);
+            break;
+        case velmor::ValueKind::LowByte:
+            checkWhole(r.text, frame[at + 1]);
+            break;
+        case velmor::ValueKind::Choice:
+            check(r.choice == frame[at + 1], "a choice is not the low byte as sent");
+            checkWhole(r.text, frame[at + 1]);
+            break;
+        case velmor::ValueKind::DoubleWord:
+            checkWhole(r.text, std::int64_t{raw} << 16 | word(frame, at + 2));
+            break;
         }
     }
+}
 
-    // What the window does with the effects, without the widgets.
-    QString shown;
-    void show(const velmor::ReplyEffects& fx) {
-        shown.clear();
-        for (const auto* text : {&fx.TC, &fx.RH, &fx.fhGPRSaddr, &fx.zhsj, &fx.tadjust, &fx.RHJUST,
-                                 &fx.SNEDTIME, &fx.ID})
-            if (*text)
-                shown += QString::fromStdString(**text);
-        for (const auto* index : {&fx.bt, &fx.LEDMS, &fx.protocol})
-            if (*index)
-                shown += QString::number(**index);
-        for (const auto* colour : {&fx.LEDEN, &fx.autosenden})
-            if (*colour)
-                shown += QString::number(**colour, 16);
-    }
-
-    void checkEffects(const velmor::ReplyEffects& fx, std::span<const std::uint8_t> frame) const {
-        namespace pending = velmor::pending;
-        check(fx.stopSearch == (pendingRead == pending::Probe), "stopSearch for the wrong read");
-        const bool probe = pendingRead == pending::Probe;
-        checkTenths(fx.TC, frame, 3, probe ? " Error" : "Error");
-        checkTenths(fx.RH, frame, 3, "Error");
-        checkTenths(fx.tadjust, frame, probe ? 11 : 3, nullptr);
-        checkTenths(fx.RHJUST, frame, 3, nullptr);
-        if (fx.fhGPRSaddr)
-            checkWhole(fx.fhGPRSaddr, wordAt(frame, probe ? 5 : 3));
-        if (fx.zhsj)
-            checkWhole(fx.zhsj, wordAt(frame, 3));
-        if (fx.ID)
-            checkWhole(fx.ID, std::int64_t{wordAt(frame, 3)} << 16 | wordAt(frame, 5));
-        if (fx.SNEDTIME)
-            checkWhole(fx.SNEDTIME, frame[4]);
-    }
-};
+// --- Input -----------------------------------------------------------------
 
 class Reader {
 public:
@@ -200,8 +294,25 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Checking a full buffer after every piece costs; an input that would check
-// more than this many bytes stops there.
+// A request the window sends, with its checksum, and its PendingRead code.
+std::pair<Bytes, std::uint8_t> requestFrom(Reader& in) {
+    const std::uint8_t k = in.byte() % 16;
+    const std::uint8_t station = in.byte();
+    if (k < velmor::kRegisterMap.size()) {
+        const velmor::RegisterEntry& e = velmor::kRegisterMap[k];
+        return {velmor::withChecksum(velmor::readRequest(station, e.value)), e.pendingRead};
+    }
+    if (k == velmor::kRegisterMap.size())
+        return {velmor::withChecksum(velmor::probeRequest()), velmor::pending::Probe};
+    const velmor::RegisterEntry& e = velmor::kRegisterMap[in.byte() % velmor::kRegisterMap.size()];
+    const std::uint8_t high = in.byte();
+    const std::uint8_t low = in.byte();
+    return {velmor::withChecksum(velmor::writeRequest(station, e.reg, high, low)),
+            velmor::pending::None};
+}
+
+// Checking the whole buffer after every piece costs; an input that would
+// check more than this many bytes stops there.
 constexpr std::size_t kCheckBudget = 256u << 10;
 constexpr int kMaxFloods = 2;
 
@@ -213,36 +324,40 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& te
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qInstallMessageHandler(messageHandler);
+    // The link's response timer needs an event dispatcher; events are never
+    // processed, so no request expires while an input runs.
+    static QCoreApplication app(*argc, *argv);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
-    Host host;
-    host.pendingRead = in.byte();
+    SerialLink link;
+    Model model;
+    std::uint8_t pendingRead = velmor::pending::None;
+    bool restartOnAnswer = false;
 
-    std::optional<SerialLink> link;
-    link.emplace(host);
-
-    // The model: what RevData must hold, what was dropped, ReplyFlag.
-    QByteArray expected;
-    qint64 droppedBase = 0;
-    qint64 dropped = 0;
-    bool replied = false;
-    auto newRequest = [&] {
-        expected.clear();
-        replied = false;
-        if (resetInPlace(*link))
+    std::vector<Seen> reported;
+    QObject::connect(&link, &SerialLink::frameReceived, [&](const Frame& frame, FrameRole role) {
+        // An exact copy, so that a read one byte past the frame is caught.
+        const Bytes exact(frame.begin(), frame.end());
+        reported.push_back({exact, role});
+        if (role == FrameRole::Unrequested)
             return;
-        const bool monitor = link->AllowMonitor;
-        link.emplace(host);
-        link->AllowMonitor = monitor;
-        droppedBase = dropped = 0;
-    };
-    if constexpr (CanResetReception<SerialLink>)
-        host.restart = [&] { resetInPlace(*link); };
+        const QString line = velmor::receiveLine(exact);
+        check(line.size() == 11 + 3 * static_cast<qsizetype>(exact.size()) + 2 &&
+                  line.startsWith(QLatin1String("Receiving: ")) &&
+                  line.endsWith(QLatin1String("\r\n")),
+              "a monitor line of the wrong shape");
+        if (role == FrameRole::Reply)
+            checkReadings(pendingRead, exact);
+        if ((role == FrameRole::Reply || role == FrameRole::Exception) && restartOnAnswer) {
+            restartOnAnswer = false;
+            link.beginRequest(model.request);
+        }
+    });
 
     std::size_t checked = 0;
     int floods = 0;
@@ -252,14 +367,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c < 0xF0) {
             piece = in.take(c);
         } else if (c == 0xF0) {
-            host.pendingRead = in.byte();
-            newRequest();
+            auto [request, code] = requestFrom(in);
+            pendingRead = code;
+            model.begin(request);
+            link.beginRequest(request);
             continue;
         } else if (c == 0xF1) {
-            link->AllowMonitor = !link->AllowMonitor;
             continue;
         } else if (c == 0xF2) {
-            host.restartInHandler = true;
+            restartOnAnswer = true;
             continue;
         } else if (c == 0xF3) {
             const int copies = (in.byte() + 1) * 256;
@@ -271,41 +387,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             piece = in.take(size);
         }
 
-        const qsizetype room = SerialLink::kMaxRevData - expected.size();
-        const qsizetype taken = std::min(room, piece.size());
-        expected.append(piece.constData(), taken);
-        dropped += piece.size() - taken;
-        const int decodesBefore = host.decodes;
-        const int monitoredBefore = host.monitored;
-        host.restarted = false;
-        link->takeIn(piece);
-        const int decodes = host.decodes - decodesBefore;
+        bool modelRestarts = restartOnAnswer;
+        const std::vector<Seen> expected = model.take(piece, modelRestarts);
+        reported.clear();
+        link.takeIn(piece);
 
-        check(decodes <= 1, "one piece decoded more than once");
-        if (decodes == 1)
-            check(host.lastDecoded == expected, "the decoded frame is not the buffer");
-        check(host.monitored - monitoredBefore == (decodes == 1 && link->AllowMonitor ? 1 : 0),
-              "the monitor line does not go with the decode");
-        if (host.monitored != monitoredBefore)
-            check(host.lastMonitored == host.lastDecoded, "the monitor shows other bytes");
-
-        checked += static_cast<std::size_t>(expected.size());
-        if (host.restarted) {
-            check(velmor::CheckFrame(bytesOf(expected), expected.size()),
-                  "a decode without a frame in the buffer");
-            check(link->RevData.isEmpty() && !link->ReplyFlag,
-                  "a request started in the handler left reply state behind");
-            expected.clear();
-            replied = false;
-            continue;
-        }
-        check(link->RevData == expected, "RevData is not the bytes taken in");
-        check(link->RevData.size() <= SerialLink::kMaxRevData, "RevData beyond its limit");
-        check((decodes == 1) == velmor::CheckFrame(bytesOf(link->RevData), link->RevData.size()),
-              "the running checksum disagrees with CheckFrame");
-        replied = replied || decodes == 1;
-        check(link->ReplyFlag == replied, "ReplyFlag does not say whether a frame came");
-        check(link->droppedBytes() - droppedBase == dropped, "dropped bytes miscounted");
+        check(reported == expected, "the frames reported are not the model's");
+        check(restartOnAnswer == modelRestarts,
+              "a restart in the handler not where the model has it");
+        check(link.RevData == model.buffer, "RevData is not the bytes taken in");
+        check(link.ReplyFlag == model.replyFlag, "ReplyFlag does not say whether the answer came");
+        check((link.state() == SerialLink::State::Sent) == model.inFlight,
+              "a request in flight where the model has none, or none where it has one");
+        check(link.lineEchoes() == model.lineEchoes, "the adapter echo seen by one side only");
+        check(link.droppedBytes() == model.dropped, "dropped bytes miscounted");
+        checked += static_cast<std::size_t>(model.buffer.size());
     }
     return 0;
 }

@@ -1,116 +1,78 @@
 #include "sensor/reply_decoder.h"
 
-#include "sensor/requests.h"
 #include "sensor/value_text.h"
+
+#include <algorithm>
 
 namespace velmor {
 
 namespace {
 
-// The reply's bytes at fixed positions; a value is decoded only when every
-// position it needs holds data, i.e. lies before the two checksum bytes. A
-// short frame (an exception reply, one register where two were asked for)
-// so leaves the boxes as they were instead of showing its checksum as a
-// reading.
-class Positions {
-public:
-    explicit Positions(std::span<const std::uint8_t> frame) : frame_(frame) {}
+// A reply carries its first register at byte 3, high byte first.
+constexpr std::size_t kFirstData = 3;
 
-    bool has(std::size_t last) const { return last + 2 < frame_.size(); }
-    std::uint8_t operator[](std::size_t i) const { return frame_[i]; }
-
-    std::uint32_t word(std::size_t i) const {
-        return static_cast<std::uint32_t>(frame_[i]) << 8 | frame_[i + 1];
+// The value of `entry` whose registers start at byte `at`, when all its
+// bytes lie before the two checksum bytes.
+std::optional<Reading> readingAt(std::span<const std::uint8_t> frame, std::size_t at,
+                                 const RegisterEntry& entry, const char* errorWord) {
+    const std::size_t last = at + 2u * entry.count - 1;
+    if (last + 2 >= frame.size())
+        return std::nullopt;
+    const std::uint8_t high = frame[at];
+    const std::uint8_t low = frame[at + 1];
+    Reading r{entry.value, {}, 0};
+    switch (entry.kind) {
+    case ValueKind::Measurement: {
+        const float nums = byte_to_Integer(high, low);
+        r.text = nums == -2048.0f ? std::string(errorWord) : tenthsText(nums);
+        break;
     }
-
-    std::string tenths(std::size_t i) const {
-        return tenthsText(byte_to_Integer(frame_[i], frame_[i + 1]));
+    case ValueKind::Tenths:
+        r.text = tenthsText(byte_to_Integer(high, low));
+        break;
+    case ValueKind::Word:
+        r.text = std::to_string(wordAt(frame, at));
+        break;
+    case ValueKind::LowByte:
+        r.text = std::to_string(low);
+        break;
+    case ValueKind::Choice:
+        r.choice = low;
+        r.text = std::to_string(low);
+        break;
+    case ValueKind::DoubleWord:
+        r.text = std::to_string(std::uint32_t{wordAt(frame, at)} << 16 | wordAt(frame, at + 2));
+        break;
     }
-
-    // Temperature and humidity: raw F8 00 is the sensor's "no reading".
-    std::string measurement(std::size_t i, const char* errorWord) const {
-        const float nums = byte_to_Integer(frame_[i], frame_[i + 1]);
-        return nums == -2048.0f ? std::string(errorWord) : tenthsText(nums);
-    }
-
-private:
-    std::span<const std::uint8_t> frame_;
-};
+    return r;
+}
 
 } // namespace
 
-ReplyEffects decodeReply(std::uint8_t pendingRead, std::span<const std::uint8_t> frame) {
-    const Positions at(frame);
-    ReplyEffects fx;
-
-    switch (pendingRead) {
-    case pending::Probe:
-        if (at.has(4))
-            fx.TC = at.measurement(3, " Error");
-        if (at.has(6))
-            fx.fhGPRSaddr = std::to_string(at.word(5));
-        if (at.has(10))
-            fx.bt = at[10];
-        if (at.has(12))
-            fx.tadjust = at.tenths(11);
-        fx.stopSearch = true;
-        break;
-    case pending::Temperature:
-        if (at.has(4))
-            fx.TC = at.measurement(3, "Error");
-        break;
-    case pending::UpdateTime:
-        if (at.has(4))
-            fx.zhsj = std::to_string(at.word(3));
-        break;
-    case pending::LedBacklight:
-        if (at.has(4))
-            fx.LEDEN = at[4] * 255u;
-        break;
-    case pending::LedBlinkMode:
-        if (at.has(4))
-            fx.LEDMS = at[4];
-        break;
-    case pending::Humidity:
-        if (at.has(4))
-            fx.RH = at.measurement(3, "Error");
-        break;
-    case pending::HumidityOffset:
-        if (at.has(4))
-            fx.RHJUST = at.tenths(3);
-        break;
-    case pending::StationAddress:
-        if (at.has(4))
-            fx.fhGPRSaddr = std::to_string(at.word(3));
-        break;
-    case pending::BaudIndex:
-        if (at.has(4))
-            fx.bt = at[4];
-        break;
-    case pending::AutoSendEnable:
-        if (at.has(4))
-            fx.autosenden = at[4] * 255u;
-        break;
-    case pending::AutoSendProtocol:
-        if (at.has(4))
-            fx.protocol = at[4];
-        break;
-    case pending::AutoSendTime:
-        if (at.has(4))
-            fx.SNEDTIME = std::to_string(at[4]);
-        break;
-    case pending::DeviceId:
-        if (at.has(6))
-            fx.ID = std::to_string(at.word(3) << 16 | at.word(5));
-        break;
-    case pending::TemperatureOffset:
-        if (at.has(4))
-            fx.tadjust = at.tenths(3);
-        break;
-    default:
-        break;
+Readings decodeReply(std::uint8_t pendingRead, std::span<const std::uint8_t> frame) {
+    Readings readings;
+    if (pendingRead == pending::Probe) {
+        // Registers 0x0000..0x0004 in a row. The legacy program shows the
+        // temperature's error word with a leading space here, and leaves the
+        // update time unused.
+        for (Value value : {Value::Temperature, Value::StationAddress, Value::BaudIndex,
+                            Value::TemperatureOffset}) {
+            const RegisterEntry& entry = entryOf(value);
+            if (auto r = readingAt(frame, kFirstData + 2u * entry.reg, entry, " Error"))
+                readings.push_back(std::move(*r));
+        }
+        return readings;
     }
-    return fx;
+    if (const RegisterEntry* entry = entryForPendingRead(pendingRead))
+        if (auto r = readingAt(frame, kFirstData, *entry, "Error"))
+            readings.push_back(std::move(*r));
+    return readings;
+}
+
+const Reading* find(const Readings& readings, Value value) {
+    const auto it = std::find_if(readings.begin(), readings.end(),
+                                 [value](const Reading& r) { return r.value == value; });
+    return it == readings.end() ? nullptr : &*it;
 }
 
 } // namespace velmor

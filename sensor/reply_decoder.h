@@ -1,40 +1,43 @@
-// Decoding of a valid reply frame into the changes it makes to the window.
+// Decoding of a valid reply frame into the sensor's values, named after what
+// they are. Which control shows which value is the window's business
+// (window/shown_values.h).
 #pragma once
 
+#include "sensor/register_map.h"
+
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velmor {
 
-// Each field that is set is a change to the control of the same name.
-// Texts replace the box's text; selections are item indexes exactly as the
-// sensor sent them (possibly beyond the list: the window decides how to show
-// those); colours are packed RGB values with red in the low byte.
-struct ReplyEffects {
-    std::optional<std::string> TC;
-    std::optional<std::string> RH;
-    std::optional<std::string> fhGPRSaddr;
-    std::optional<std::string> zhsj;
-    std::optional<std::string> tadjust;
-    std::optional<std::string> RHJUST;
-    std::optional<std::string> SNEDTIME;
-    std::optional<std::string> ID;
-    std::optional<int> bt;
-    std::optional<int> LEDMS;
-    std::optional<int> protocol;
-    std::optional<std::uint32_t> LEDEN;
-    std::optional<std::uint32_t> autosenden;
-    bool stopSearch = false; // a probe reply ends the baud search
+// One value a reply carried.
+struct Reading {
+    Value value;
+    // As the operator sees it: "23.5", "Error", "300"; for a Choice the
+    // decimal of the low byte.
+    std::string text;
+    // For a Choice: the low byte exactly as the sensor sent it (an item
+    // index, possibly beyond the window's list; or 0 off, 1 on).
+    int choice = 0;
 
-    bool operator==(const ReplyEffects&) const = default;
+    bool operator==(const Reading&) const = default;
 };
 
+// The values of a reply, in register order.
+using Readings = std::vector<Reading>;
+
 // Decodes the frame (checksum already verified) according to the PendingRead
-// code. Only values whose bytes are all present in the frame are decoded, so
-// a short frame (an exception reply, a one-register reply to a two-register
-// read) never reads past its end.
-ReplyEffects decodeReply(std::uint8_t pendingRead, std::span<const std::uint8_t> frame);
+// code: a Read's reply carries its entry's value (kRegisterMap), the probe's
+// the temperature, station address, baud index and temperature offset.
+// Only values whose bytes are all present before the checksum are decoded,
+// so a short frame (an exception reply, a one-register reply to a
+// two-register read) never shows its checksum as a value. Writes and codes
+// not used decode nothing.
+Readings decodeReply(std::uint8_t pendingRead, std::span<const std::uint8_t> frame);
+
+// The reading of the value, or null.
+const Reading* find(const Readings& readings, Value value);
 
 } // namespace velmor

@@ -1,6 +1,6 @@
 #include "sensor/value_checks.h"
 
-#include "sensor/requests.h"
+#include "sensor/register_map.h"
 #include "sensor/value_text.h"
 
 #include <cstdlib>
@@ -40,11 +40,12 @@ constexpr std::array<FieldChoice, 2> kOnOff{{
 }};
 
 constexpr std::array<Field, 10> kFields{{
-    {"address", reg::StationAddress, FieldKind::WholeNumber, 1, 247, "Device address SET"},
+    {"address", reg::StationAddress, FieldKind::WholeNumber, kFirstStation, kLastStation,
+     "Device address SET"},
     {"update-time", reg::UpdateTime, FieldKind::WholeNumber, 0, 65535, "Update time(S\uFF09"},
-    {"temp-offset", reg::TemperatureOffset, FieldKind::Tenths, -128, 127,
+    {"temp-offset", reg::TemperatureOffset, FieldKind::Tenths, kMinOffsetTenths, kMaxOffsetTenths,
      "Temp Offset Value Setting(-12.8-12.7)"},
-    {"humidity-offset", reg::HumidityOffset, FieldKind::Tenths, -128, 127,
+    {"humidity-offset", reg::HumidityOffset, FieldKind::Tenths, kMinOffsetTenths, kMaxOffsetTenths,
      "H Offset Value Setting(-12.8-12.7)"},
     {"baud", reg::BaudIndex, FieldKind::Choice, 0, 11, "Baud rate", kBaudChoices},
     {"led", reg::LedBacklight, FieldKind::OnOff, 0, 1, "LED backlight setting", kOnOff},

@@ -1,5 +1,11 @@
 // The simulated sensor's holding registers 0x0000..0x0012 and the slow drift
 // of its readings. Plain C++, no I/O.
+//
+// The register numbers below are the simulator's own, written from the
+// sensor's documentation and not taken from the tool's map
+// (sensor/register_map.h) on purpose: the simulator is an independent peer,
+// so a wrong register in the tool's map shows up as a disagreement in the
+// tests instead of being shared by both sides.
 #pragma once
 
 #include <array>

@@ -1,8 +1,20 @@
-// The program's one window: every control, the run-time state, the Read and
-// SET buttons of the sensor's registers, and the automatic baud search.
+// The program's one window, `main`: every control under the legacy program's
+// name for it, and the run-time state. Its code is split by job:
+//
+//   window/controls.cpp          the layout: one table row per control
+//   window/main_window.cpp       start-up, port buttons, selection guards,
+//                                the link's reports (frames to the monitor)
+//   window/register_buttons.cpp  Read and SET buttons, their input checks,
+//                                the probe (Command5)
+//   window/shown_values.h        which control shows which decoded value
+//   window/baud_search.h         AUTO Find and STOP (Timer2, ScanBauds)
+//
+// docs/controls.md maps every control name to its register and handler.
 #pragma once
 
 #include "link/serial_link.h"
+#include "sensor/register_map.h"
+#include "window/baud_search.h"
 #include "window/lamp.h"
 #include "window/message_boxes.h"
 #include "window/traffic_monitor.h"
@@ -12,11 +24,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QWidget>
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace velmor {
@@ -44,22 +56,27 @@ public:
     void SetButtonState();
     // A modal message box with an OK button.
     void showMessage(const QString& text);
-    // Shows the values of an answer as PendingRead says.
+    // Shows the values of an answer as PendingRead says (window/shown_values.cpp).
     void decodeReply(std::span<const std::uint8_t> frame);
+    // The click action of the hidden Command5: the baud search's broadcast
+    // probe, ahead of clicks waiting for the line.
+    void SendProbe();
 
-    // The register read as 16-bit two's complement.
+    // The register read as 16-bit two's complement. The legacy window had
+    // this as a public method and it keeps its name; the decoder uses the
+    // same function from sensor/value_text.h.
     static void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
 
     std::uint8_t pendingRead() const { return PendingRead; }
-    std::uint8_t scanIndex() const { return ScanIndex; }
     // Message boxes open right now.
     int openMessageBoxes() const { return openMessages_; }
 
     // The serial link and its state (RevData, ReplyFlag, AllowMonitor).
     SerialLink link;
-    std::vector<std::int32_t> ScanBauds;
+    // AUTO Find: Timer2, ScanBauds, ScanIndex.
+    BaudSearch search{*this};
 
-    // Controls, by the names the operator's manual uses.
+    // Controls, by their legacy names (window/controls.cpp; docs/controls.md).
     QGroupBox *Frame1, *Frame2, *Frame3, *Frame4, *Frame5, *Frame6, *Frame7, *Frame8, *Frame9,
         *Frame10, *Frame11, *Frame12, *Frame13, *Frame14;
     QComboBox *ComboPort, *Combt, *bt, *LEDMS, *protocol;
@@ -72,7 +89,6 @@ public:
     QLabel *Label1, *Label5;
     Lamp *autosenden, *LEDEN;
     TrafficMonitor* txtMonitor;
-    QTimer Timer2;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,7 +96,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void buildControls();
+    void buildControls(); // window/controls.cpp
     void connectControls();
     void main_Load();
 
@@ -88,27 +104,23 @@ private:
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
 
-    // Requests.
-    void readRegister(QObject* source, std::uint16_t reg, std::uint16_t count, std::uint8_t code);
-    void writeRegister(QObject* source, std::uint16_t reg, std::uint8_t high, std::uint8_t low);
-    void writeWholeNumber(QObject* source, std::uint16_t reg, QLineEdit* field,
-                          const QString& fieldName, std::int64_t min, std::int64_t max);
-    void writeTenths(QObject* source, std::uint16_t reg, QLineEdit* field,
-                     const QString& fieldName);
-    void writeSelection(QObject* source, std::uint16_t reg, QComboBox* box);
+    // Read and SET buttons (window/register_buttons.cpp).
+    void connectRegisterButtons();
+    void readRegister(QPushButton* source, Value value);
+    void writeRegister(QPushButton* source, Value value, std::uint8_t high, std::uint8_t low);
+    // Writes the number typed into field once it fits the writable field of
+    // that name (sensor/value_checks.h); otherwise says why and sends nothing.
+    void writeTyped(QPushButton* source, Value value, QLineEdit* field, std::string_view name);
+    void writeSelection(QPushButton* source, Value value, QComboBox* box);
     void Command10_Click();
-    void SendProbe();
     std::optional<std::uint8_t> stationAddress();
     // The request goes out now, or when the request in flight has ended.
     void sendRequest(QObject* source, Frame frame, std::uint8_t decodeAs,
                      SerialLink::Place place = SerialLink::Place::InTurn);
+
+    // The link's reports.
     void connectLink();
     void onFrameReceived(const Frame& frame, FrameRole role);
-
-    // Baud search.
-    void Command1_Click();
-    void Timer2_Timer();
-    void Command4_Click();
 
     // Selections.
     void bt_Guard();
@@ -120,7 +132,6 @@ private:
     int openMessages_ = 0;
 
     std::uint8_t PendingRead = 0;
-    std::uint8_t ScanIndex = 0;
     bool centred_ = false;
 };
 

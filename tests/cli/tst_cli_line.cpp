@@ -33,7 +33,7 @@ struct Run {
     }
 };
 
-Run velmor(const QStringList& args, const QProcessEnvironment& env = {}) {
+Run runVelmor(const QStringList& args, const QProcessEnvironment& env = {}) {
     QProcess process;
     if (!env.isEmpty())
         process.setProcessEnvironment(env);
@@ -53,7 +53,7 @@ Run velmor(const QStringList& args, const QProcessEnvironment& env = {}) {
 
 // velmor on the simulator's line, with the options before the command.
 Run velmorOn(const Sim& sim, QStringList args) {
-    return velmor(QStringList{"--port", sim.path()} + args);
+    return runVelmor(QStringList{"--port", sim.path()} + args);
 }
 
 QStringList lines(const QString& text) {
@@ -493,15 +493,15 @@ void CliLineTest::comPortsMapAsInTheWindow() {
     REQUIRE_SIM(sim);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VELMOR_COM5", sim.path());
-    const Run mapped = velmor({"--port", "COM5", "read", "temperature"}, env);
+    const Run mapped = runVelmor({"--port", "COM5", "read", "temperature"}, env);
     QVERIFY2(mapped.exitCode == 0, qPrintable(mapped.describe()));
     QVERIFY(mapped.out.startsWith("temperature"));
     // The default port is COM1, as in the window.
     env.insert("VELMOR_COM1", sim.path());
-    QCOMPARE(velmor({"read", "address"}, env).out.simplified(), QString("address 1"));
+    QCOMPARE(runVelmor({"read", "address"}, env).out.simplified(), QString("address 1"));
 
     env.insert("VELMOR_COM5", "/dev/velmor-none");
-    const Run missing = velmor({"--port", "com5", "read"}, env);
+    const Run missing = runVelmor({"--port", "com5", "read"}, env);
     QCOMPARE(missing.exitCode, 3);
     QCOMPARE(missing.err, QString("velmor: Error opening serial port: COM5 (/dev/velmor-none) does "
                                   "not exist: is the adapter unplugged? (No such file or "

@@ -1,6 +1,6 @@
 // The checks every writable value goes through before anything is sent, and
 // the words of the message when a value is refused.
-#include "sensor/requests.h"
+#include "sensor/register_map.h"
 #include "sensor/value_checks.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "sim_fixture.h"
 
-#include "protocol/crc.h"
+#include "tests/support/termios_rates.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -14,28 +14,6 @@
 #include <unistd.h>
 
 namespace simtest {
-
-QByteArray hex(const char* text, bool crc) {
-    QByteArray bytes = QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-    if (crc) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-        const velmor::Checksum sum =
-            velmor::FrameCRC(std::span(data, static_cast<std::size_t>(bytes.size())), bytes.size());
-        bytes.append(static_cast<char>(sum.low));
-        bytes.append(static_cast<char>(sum.high));
-    }
-    return bytes;
-}
-
-QString spaced(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes.toHex(' ')).toUpper();
-}
-
-bool crcValid(const QByteArray& frame) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(frame.constData());
-    return velmor::CheckFrame(std::span(data, static_cast<std::size_t>(frame.size())),
-                              frame.size());
-}
 
 Sim::Sim(const QStringList& flags, const QString& link) {
     QStringList args = flags;
@@ -101,37 +79,6 @@ std::optional<int> Sim::waitForExit(int timeoutMs) {
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
-namespace {
-
-speed_t speedConstant(int rate) {
-    switch (rate) {
-    case 300:
-        return B300;
-    case 600:
-        return B600;
-    case 1200:
-        return B1200;
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 9600:
-        return B9600;
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    default:
-        return B0;
-    }
-}
-
-} // namespace
-
 RawPort::~RawPort() {
     close();
 }
@@ -146,12 +93,12 @@ bool RawPort::open(const QString& path, int rate) {
 
 bool RawPort::setRate(int rate) {
     termios tio{};
-    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0 || speedConstant(rate) == B0)
+    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0 || velmor::test::speedOf(rate) == B0)
         return false;
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
-    cfsetispeed(&tio, speedConstant(rate));
-    cfsetospeed(&tio, speedConstant(rate));
+    cfsetispeed(&tio, velmor::test::speedOf(rate));
+    cfsetospeed(&tio, velmor::test::speedOf(rate));
     return tcsetattr(fd_, TCSANOW, &tio) == 0;
 }
 

@@ -3,6 +3,8 @@
 // Modbus master.
 #pragma once
 
+#include "tests/support/frames.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
@@ -14,10 +16,9 @@
 
 namespace simtest {
 
-// Bytes from "01 03 00 00"; with crc, the frame checksum is appended.
-QByteArray hex(const char* text, bool crc = false);
-QString spaced(const QByteArray& bytes); // "01 03 02 ..." for messages
-bool crcValid(const QByteArray& frame);
+using velmor::test::crcValid;
+using velmor::test::spaced;
+using velmor::test::withCrc;
 
 // velmor-sim running with the given flags and its log in a temporary file.
 class Sim {

@@ -3,6 +3,7 @@
 #include "sim/modbus_slave.h"
 #include "sim/options.h"
 #include "sim/sensor_model.h"
+#include "tests/support/frames.h"
 
 #include <QByteArray>
 #include <QTest>
@@ -12,20 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Bytes bytes(const char* text, bool crc = false) {
-    const QByteArray raw = QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-    Bytes b(raw.begin(), raw.end());
-    if (crc)
-        appendCrc(b);
-    return b;
-}
-
-QString spaced(const Bytes& b) {
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()))
-            .toHex(' ')
-            .toUpper());
-}
+using velmor::test::frameFromHex;
+using velmor::test::frameWithCrc;
+using velmor::test::spaced;
 
 ParsedArguments parse(const QStringList& args) {
     std::vector<std::string> v;
@@ -71,7 +61,7 @@ private slots:
 // The exact bytes the tool sends and expects for a temperature read.
 void SimCoreTest::readTemperatureOnTheWire() {
     Sensor sensor;
-    const Response r = velmor::sim::respond(sensor, bytes("01 03 00 00 00 01 84 0A"));
+    const Response r = velmor::sim::respond(sensor, frameFromHex("01 03 00 00 00 01 84 0A"));
     QCOMPARE(spaced(r.reply), QString("01 03 02 00 FA 38 07"));
 }
 
@@ -135,28 +125,28 @@ void SimCoreTest::respond() {
     QFETCH(QString, reply);
     Sensor sensor;
     sensor.write(reg::StationAddress, static_cast<std::uint16_t>(station));
-    const Response r = velmor::sim::respond(sensor, bytes(request.toLatin1().constData(), true));
+    const Response r = velmor::sim::respond(sensor, frameWithCrc(request.toLatin1().constData()));
     QCOMPARE(spaced(r.reply),
-             reply.isEmpty() ? QString() : spaced(bytes(reply.toLatin1().constData(), true)));
+             reply.isEmpty() ? QString() : spaced(frameWithCrc(reply.toLatin1().constData())));
 }
 
 void SimCoreTest::stationAndBaudChangeWaitForEcho() {
     Sensor sensor;
-    Response r = velmor::sim::respond(sensor, bytes("01 06 00 01 00 09", true));
-    QCOMPARE(spaced(r.reply), spaced(bytes("01 06 00 01 00 09", true)));
+    Response r = velmor::sim::respond(sensor, frameWithCrc("01 06 00 01 00 09"));
+    QCOMPARE(spaced(r.reply), spaced(frameWithCrc("01 06 00 01 00 09")));
     QVERIFY(r.deferred);
     QCOMPARE(sensor.station(), 1); // the echo still goes out from station 1
     sensor.write(r.deferred->address, r.deferred->value);
     QCOMPARE(sensor.station(), 9);
 
-    r = velmor::sim::respond(sensor, bytes("09 06 00 03 00 09", true));
+    r = velmor::sim::respond(sensor, frameWithCrc("09 06 00 03 00 09"));
     QCOMPARE(sensor.baudRate(), std::optional<std::uint32_t>(9600));
     QVERIFY(r.deferred);
     sensor.write(r.deferred->address, r.deferred->value);
     QCOMPARE(sensor.baudRate(), std::optional<std::uint32_t>(56000));
 
     // Other writes need no waiting.
-    r = velmor::sim::respond(sensor, bytes("09 06 00 07 00 02", true));
+    r = velmor::sim::respond(sensor, frameWithCrc("09 06 00 07 00 02"));
     QVERIFY(!r.deferred);
     QCOMPARE(sensor.read(reg::LedBlinkMode), 2);
 }
@@ -204,7 +194,7 @@ void SimCoreTest::unsolicitedFrameLayout() {
     sensor.write(reg::StationAddress, 3);
     sensor.setRawTemperature(215);
     sensor.setRawHumidity(482);
-    QCOMPARE(spaced(unsolicitedFrame(sensor)), spaced(bytes("03 03 04 00 D7 01 E2", true)));
+    QCOMPARE(spaced(unsolicitedFrame(sensor)), spaced(frameWithCrc("03 03 04 00 D7 01 E2")));
 }
 
 void SimCoreTest::assembler_data() {
@@ -212,8 +202,8 @@ void SimCoreTest::assembler_data() {
     // a feed of "+MS" alone is time passing (expire).
     QTest::addColumn<QStringList>("feeds");
     QTest::addColumn<QStringList>("pieces");
-    const QString read = spaced(bytes("01 03 00 00 00 01", true));
-    const QString write = spaced(bytes("01 06 00 02 00 07", true));
+    const QString read = spaced(frameWithCrc("01 03 00 00 00 01"));
+    const QString write = spaced(frameWithCrc("01 06 00 02 00 07"));
     QTest::newRow("one frame") << QStringList{"+0 " + read} << QStringList{"frame: " + read};
     QTest::newRow("junk first, same read")
         << QStringList{"+0 FF 00 13 " + read} << QStringList{"junk: FF 00 13", "frame: " + read};
@@ -237,11 +227,11 @@ void SimCoreTest::assembler_data() {
         << QStringList{"+0 01 10 00 00 00 20 40 " + read}
         << QStringList{"junk: 01 10 00 00 00 20 40", "frame: " + read};
     QTest::newRow("function 16 by its byte count")
-        << QStringList{"+0 " + spaced(bytes("01 10 00 02 00 02 04 00 05 00 06", true))}
-        << QStringList{"frame: " + spaced(bytes("01 10 00 02 00 02 04 00 05 00 06", true))};
+        << QStringList{"+0 " + spaced(frameWithCrc("01 10 00 02 00 02 04 00 05 00 06"))}
+        << QStringList{"frame: " + spaced(frameWithCrc("01 10 00 02 00 02 04 00 05 00 06"))};
     QTest::newRow("unknown function by checksum")
-        << QStringList{"+0 " + spaced(bytes("01 41 05", true))}
-        << QStringList{"frame: " + spaced(bytes("01 41 05", true))};
+        << QStringList{"+0 " + spaced(frameWithCrc("01 41 05"))}
+        << QStringList{"frame: " + spaced(frameWithCrc("01 41 05"))};
 }
 
 void SimCoreTest::assembler() {
@@ -257,7 +247,8 @@ void SimCoreTest::assembler() {
         if (space < 0)
             got << describe(assembler.expire(now));
         else
-            got << describe(assembler.feed(bytes(feed.mid(space + 1).toLatin1().constData()), now));
+            got << describe(
+                assembler.feed(frameFromHex(feed.mid(space + 1).toLatin1().constData()), now));
     }
     QCOMPARE(got, pieces);
 }

@@ -17,8 +17,8 @@ using namespace simtest;
 
 namespace {
 
-const QByteArray kReadTemperature = hex("01 03 00 00 00 01 84 0A");
-const QByteArray kTemperatureReply = hex("01 03 02 00 FA 38 07"); // 25.0 degrees
+const QByteArray kReadTemperature = QByteArray::fromHex("01 03 00 00 00 01 84 0A");
+const QByteArray kTemperatureReply = QByteArray::fromHex("01 03 02 00 FA 38 07"); // 25.0 degrees
 
 #define REQUIRE_SIM(sim) QVERIFY2((sim).started(), qPrintable((sim).startError()))
 #define REQUIRE_MBPOLL()                                                                           \
@@ -289,13 +289,13 @@ void SimLineTest::rawRequests_data() {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply");
     // Station 7; the reply to a broadcast carries the station's own address.
-    QTest::newRow("broadcast probe")
-        << hex("00 03 00 00 00 05 84 18") << hex("07 03 0A 00 FA 00 07 00 01 00 05 00 00", true);
+    QTest::newRow("broadcast probe") << QByteArray::fromHex("00 03 00 00 00 05 84 18")
+                                     << withCrc("07 03 0A 00 FA 00 07 00 01 00 05 00 00");
     QTest::newRow("broadcast write")
-        << hex("00 06 00 06 00 00", true) << hex("07 06 00 06 00 00", true);
-    QTest::newRow("read count 0") << hex("07 03 00 00 00 00", true) << hex("07 83 03", true);
-    QTest::newRow("read count 126") << hex("07 03 00 00 00 7E", true) << hex("07 83 03", true);
-    QTest::newRow("function 17") << hex("07 11", true) << hex("07 91 01", true);
+        << withCrc("00 06 00 06 00 00") << withCrc("07 06 00 06 00 00");
+    QTest::newRow("read count 0") << withCrc("07 03 00 00 00 00") << withCrc("07 83 03");
+    QTest::newRow("read count 126") << withCrc("07 03 00 00 00 7E") << withCrc("07 83 03");
+    QTest::newRow("function 17") << withCrc("07 11") << withCrc("07 91 01");
 }
 
 void SimLineTest::rawRequests() {
@@ -312,18 +312,20 @@ void SimLineTest::resynchronises_data() {
     QTest::addColumn<QByteArrayList>("chunks");
     QTest::addColumn<int>("pauseMs");
     QTest::addColumn<QByteArray>("reply");
-    const QByteArray readStation = hex("01 03 00 01 00 01", true);
-    const QByteArray stationReply = hex("01 03 02 00 01", true);
+    const QByteArray readStation = withCrc("01 03 00 01 00 01");
+    const QByteArray stationReply = withCrc("01 03 02 00 01");
     QTest::newRow("junk before the frame")
-        << QByteArrayList{hex("FF 13 03") + kReadTemperature} << 0 << kTemperatureReply;
+        << QByteArrayList{QByteArray::fromHex("FF 13 03") + kReadTemperature} << 0
+        << kTemperatureReply;
     QTest::newRow("two frames in one write")
         << QByteArrayList{kReadTemperature + readStation} << 0 << kTemperatureReply + stationReply;
     QTest::newRow("junk, pause, frame")
-        << QByteArrayList{hex("01 03 00"), kReadTemperature} << 100 << kTemperatureReply;
+        << QByteArrayList{QByteArray::fromHex("01 03 00"), kReadTemperature} << 100
+        << kTemperatureReply;
     QTest::newRow("wrong checksum")
-        << QByteArrayList{hex("01 03 00 00 00 01 84 0B")} << 0 << QByteArray();
+        << QByteArrayList{QByteArray::fromHex("01 03 00 00 00 01 84 0B")} << 0 << QByteArray();
     QTest::newRow("other station")
-        << QByteArrayList{hex("02 03 00 00 00 01", true)} << 0 << QByteArray();
+        << QByteArrayList{withCrc("02 03 00 00 00 01")} << 0 << QByteArray();
     QTest::newRow("frame torn by a pause")
         << QByteArrayList{kReadTemperature.left(4), kReadTemperature.mid(4)} << 100 << QByteArray();
 }
@@ -374,7 +376,7 @@ void SimLineTest::faults_data() {
                                                  "--split-pause", "150"}
                                   << kTemperatureReply << 3 << false << 2;
     QTest::newRow("bad crc") << QStringList{"--bad-crc"} << kTemperatureReply << 0 << true << 1;
-    QTest::newRow("exception") << QStringList{"--exception", "4"} << hex("01 83 04", true) << 0
+    QTest::newRow("exception") << QStringList{"--exception", "4"} << withCrc("01 83 04") << 0
                                << false << 1;
     QTest::newRow("silent") << QStringList{"--silent"} << QByteArray() << 0 << false << 0;
 }
@@ -422,7 +424,7 @@ void SimLineTest::unsolicitedFrames() {
     REQUIRE_SIM(sim);
     RawPort port;
     QVERIFY(port.open(sim.path(), 9600));
-    const QByteArray frame = hex("03 03 04 00 D7 01 E2", true);
+    const QByteArray frame = withCrc("03 03 04 00 D7 01 E2");
     QByteArray got;
     for (const auto& chunk : port.readChunks(periodMs * 5 / 2 + 150))
         got += chunk.bytes;
@@ -431,8 +433,8 @@ void SimLineTest::unsolicitedFrames() {
     QCOMPARE(spaced(got.left(frame.size())), spaced(frame));
     QCOMPARE(got.count(frame), got.size() / frame.size());
     // Requests are still answered in between.
-    const QByteArray reply = port.transact(hex("03 03 00 01 00 01", true), 2 * frame.size());
-    QVERIFY2(reply.contains(hex("03 03 02 00 03", true)), qPrintable(spaced(reply)));
+    const QByteArray reply = port.transact(withCrc("03 03 00 01 00 01"), 2 * frame.size());
+    QVERIFY2(reply.contains(withCrc("03 03 02 00 03")), qPrintable(spaced(reply)));
 }
 
 // A closed serial port keeps nothing: frames sent while no client listened
@@ -440,7 +442,7 @@ void SimLineTest::unsolicitedFrames() {
 void SimLineTest::unreadBytesDroppedWhenPortCloses() {
     Sim sim({"--no-delay", "--steady", "--unsolicited", "50"});
     REQUIRE_SIM(sim);
-    const QByteArray frame = hex("01 03 04 00 FA 02 26", true); // 25.0 degrees, 55.0 %
+    const QByteArray frame = withCrc("01 03 04 00 FA 02 26"); // 25.0 degrees, 55.0 %
     RawPort port;
     QVERIFY(port.open(sim.path(), 9600));
     QVERIFY(sim.waitForLog("tx " + spaced(frame) + " (unsolicited)"));

@@ -1,6 +1,7 @@
 #include "tests/support/pty_peer.h"
 
-#include "protocol/crc.h"
+#include "sim/pty.h"
+#include "tests/support/termios_rates.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -10,17 +11,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace velmor::test {
 
 PtyPeer::PtyPeer() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-        throw std::runtime_error("cannot make a pseudo-terminal");
-    slavePath_ = QString::fromLocal8Bit(::ptsname(master_));
+    // Made as the simulator makes its line. The slave end is closed again:
+    // the program under test is the only one to hold it.
+    std::string error;
+    std::optional<sim::Pty> pty = sim::openPty(error);
+    if (!pty)
+        throw std::runtime_error("cannot make a pseudo-terminal: " + error);
+    ::close(pty->slave);
+    master_ = pty->master;
+    slavePath_ = QString::fromStdString(pty->slavePath);
     // Raw both ways, so bytes pass unchanged.
     termios tio{};
     ::tcgetattr(master_, &tio);
@@ -76,30 +81,7 @@ int PtyPeer::baudRate() const {
     termios tio{};
     if (::tcgetattr(master_, &tio) != 0)
         return -1;
-    switch (::cfgetospeed(&tio)) {
-    case B300:
-        return 300;
-    case B600:
-        return 600;
-    case B1200:
-        return 1200;
-    case B2400:
-        return 2400;
-    case B4800:
-        return 4800;
-    case B9600:
-        return 9600;
-    case B19200:
-        return 19200;
-    case B38400:
-        return 38400;
-    case B57600:
-        return 57600;
-    case B115200:
-        return 115200;
-    default:
-        return 0;
-    }
+    return rateOf(::cfgetospeed(&tio));
 }
 
 void PtyPeer::answer(Responder responder) {
@@ -131,15 +113,6 @@ void PtyPeer::hangUp() {
     if (master_ >= 0)
         ::close(master_);
     master_ = -1;
-}
-
-QByteArray withCrc(const QByteArray& hex) {
-    QByteArray frame = QByteArray::fromHex(hex);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(frame.constData());
-    const Checksum crc = FrameCRC({data, std::size_t(frame.size())}, frame.size());
-    frame.append(char(crc.low));
-    frame.append(char(crc.high));
-    return frame;
 }
 
 } // namespace velmor::test

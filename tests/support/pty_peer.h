@@ -2,6 +2,8 @@
 // serial device, while the test reads and writes the master end.
 #pragma once
 
+#include "tests/support/frames.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSocketNotifier>
@@ -53,8 +55,5 @@ private:
     QByteArray pending_;
     QString slavePath_;
 };
-
-// The frame given in hex with its Modbus checksum appended.
-QByteArray withCrc(const QByteArray& hex);
 
 } // namespace velmor::test

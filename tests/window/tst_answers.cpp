@@ -3,8 +3,8 @@
 // wrong shape, turnaround bytes, a sensor that talks on its own, slow rates
 // and clicks that come while a request is in flight.
 #include "tests/sim/sim_fixture.h"
-#include "tests/support/capturing_messages.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/test_window.h"
 #include "window/main_window.h"
 #include "window/monitor_lines.h"
 
@@ -14,22 +14,14 @@
 
 using velmor::MainWindow;
 using velmor::SerialLink;
-using velmor::test::CapturingMessages;
 using velmor::test::PtyPeer;
+using velmor::test::receiveLine;
+using velmor::test::sendLine;
+using velmor::test::TestWindow;
 using velmor::test::withCrc;
 using Piece = PtyPeer::Piece;
 
 namespace {
-
-std::span<const std::uint8_t> span(const QByteArray& bytes) {
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
-}
-QString sendLine(const QByteArray& frame) {
-    return velmor::sendLine(span(frame));
-}
-QString receiveLine(const QByteArray& bytes) {
-    return velmor::receiveLine(span(bytes));
-}
 
 const QByteArray kReadTemperature = withCrc("010300000001");
 const QByteArray kReadHumidity = withCrc("0103000b0001");
@@ -44,15 +36,11 @@ Q_DECLARE_METATYPE(Script)
 
 class AnswersTest : public QObject {
     Q_OBJECT
-    std::unique_ptr<CapturingMessages> messages;
-    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<TestWindow> w;
     std::unique_ptr<PtyPeer> peer;
 
     void open(const char* rate = "9600") {
-        w->ComboPort->setEditText(QStringLiteral("COM2"));
-        w->Combt->setEditText(QString::fromLatin1(rate));
-        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
-        QVERIFY(w->link.MSComm1.PortOpen());
+        QVERIFY(w->openPort(QString::fromLatin1(rate)));
         w->addr->setText(QStringLiteral("1"));
     }
     void lineIsFree() { QTRY_COMPARE(w->link.state(), SerialLink::State::Idle); }
@@ -60,12 +48,10 @@ class AnswersTest : public QObject {
 private slots:
     void init() {
         peer = std::make_unique<PtyPeer>();
-        qputenv("VELMOR_COM2", peer->slavePath().toLocal8Bit());
-        messages = std::make_unique<CapturingMessages>();
-        w = std::make_unique<MainWindow>(messages.get());
+        w = std::make_unique<TestWindow>(peer->slavePath(), 2);
     }
     void cleanup() {
-        QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join(QLatin1Char('|'))));
+        QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
         w.reset();
         peer.reset();
     }
@@ -236,12 +222,10 @@ private slots:
     void findsTheSensorBehindAnEchoingAdapter() {
         simtest::Sim sim({"--echo", "--baud", "19200", "--station", "7"});
         QVERIFY2(sim.started(), qPrintable(sim.startError()));
-        qputenv("VELMOR_COM1", sim.path().toLocal8Bit());
-        CapturingMessages messages;
-        MainWindow w(&messages);
+        TestWindow w(sim.path(), 1);
         QTest::mouseClick(w.Command1, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.Timer2.isActive(), 5000);
-        QVERIFY2(messages.texts.isEmpty(), qPrintable(messages.texts.join('|')));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.search.Timer2.isActive(), 5000);
+        QVERIFY2(w.messages.texts.isEmpty(), qPrintable(w.shownMessages()));
         QCOMPARE(w.link.MSComm1.baudRate(), 19200);
         QCOMPARE(w.fhGPRSaddr->text(), QStringLiteral("7"));
         QCOMPARE(w.bt->currentText(), QStringLiteral("19200"));

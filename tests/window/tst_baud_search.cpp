@@ -1,7 +1,7 @@
 // AUTO Find against the simulated sensor at various rates, and without one.
 #include "tests/sim/sim_fixture.h"
-#include "tests/support/capturing_messages.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/test_window.h"
 #include "window/main_window.h"
 #include "window/monitor_lines.h"
 
@@ -9,8 +9,8 @@
 #include <memory>
 
 using velmor::MainWindow;
-using velmor::test::CapturingMessages;
 using velmor::test::PtyPeer;
+using velmor::test::TestWindow;
 
 namespace {
 
@@ -30,13 +30,10 @@ constexpr int kSearchMs = 6000;
 class BaudSearchTest : public QObject {
     Q_OBJECT
     std::unique_ptr<simtest::Sim> sim;
-    std::unique_ptr<CapturingMessages> messages;
-    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<TestWindow> w;
 
     void makeWindow(const QString& device) {
-        qputenv("VELMOR_COM6", device.toLocal8Bit());
-        messages = std::make_unique<CapturingMessages>();
-        w = std::make_unique<MainWindow>(messages.get());
+        w = std::make_unique<TestWindow>(device, 6);
         w->ComboPort->setEditText(QStringLiteral("COM6"));
     }
     QString settings() const { return w->link.MSComm1.Settings(); }
@@ -73,8 +70,8 @@ private slots:
         makeWindow(sim->path());
 
         QTest::mouseClick(w->Command1, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), kSearchMs);
-        QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join('|')));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
+        QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
         QCOMPARE(w->TC->text(), QStringLiteral("24.5"));
         QCOMPARE(w->fhGPRSaddr->text(), QStringLiteral("3"));
         QCOMPARE(w->bt->currentIndex(), index);
@@ -104,8 +101,8 @@ private slots:
         QVERIFY2(sim->started(), qPrintable(sim->startError()));
         makeWindow(sim->path());
         QTest::mouseClick(w->Command1, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), kSearchMs);
-        QCOMPARE(messages->texts, QStringList{kNotFound});
+        QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
+        QCOMPARE(w->messages.texts, QStringList{kNotFound});
         QCOMPARE(w->TC->text(), QStringLiteral(" "));
     }
 
@@ -119,17 +116,17 @@ private slots:
         });
         makeWindow(peer.slavePath());
         QTest::mouseClick(w->Command1, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), kSearchMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
         // 56000 is no standard rate: the peer's termios cannot name it.
         QCOMPARE(rates,
                  (QList<int>{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 0, 57600, 115200}));
-        QCOMPARE(messages->texts, QStringList{kNotFound});
+        QCOMPARE(w->messages.texts, QStringList{kNotFound});
         QVERIFY(w->link.MSComm1.PortOpen());
         QCOMPARE(settings(), QStringLiteral("115200,n,8,1"));
         QCOMPARE(lastLine(w->txtMonitor->text()), velmor::laterSearchLine(115200));
         // And no more boxes after that.
         QTest::qWait(700);
-        QCOMPARE(messages->texts.size(), 1);
+        QCOMPARE(w->messages.texts.size(), 1);
     }
 
     void stopLeavesThePortOpenAtTheLastRate() {
@@ -139,14 +136,14 @@ private slots:
         QTest::mouseClick(w->Command1, Qt::LeftButton);
         QTest::qWait(700);
         QTest::mouseClick(w->Command4, Qt::LeftButton);
-        QVERIFY(!w->Timer2.isActive());
-        const int tried = w->ScanBauds.at(w->scanIndex());
-        QVERIFY(w->scanIndex() >= 1);
+        QVERIFY(!w->search.Timer2.isActive());
+        const int tried = w->search.ScanBauds.at(w->search.ScanIndex);
+        QVERIFY(w->search.ScanIndex >= 1);
         QVERIFY(w->link.MSComm1.PortOpen());
         QCOMPARE(settings(), QStringLiteral("%1,n,8,1").arg(tried));
         QTest::qWait(400);
         QCOMPARE(settings(), QStringLiteral("%1,n,8,1").arg(tried));
-        QVERIFY(messages->texts.isEmpty());
+        QVERIFY(w->messages.texts.isEmpty());
     }
 
     void openDuringASearchContinuesFromIndexSix() {
@@ -159,9 +156,9 @@ private slots:
         // when pressed by the program.
         w->cmdOpenPort->setEnabled(true);
         w->cmdOpenPort->click();
-        QCOMPARE(w->scanIndex(), 5);
-        messages->texts.clear(); // "already open"
-        QTRY_COMPARE_WITH_TIMEOUT(w->scanIndex(), 6, 1000);
+        QCOMPARE(w->search.ScanIndex, 5);
+        w->messages.texts.clear(); // "already open"
+        QTRY_COMPARE_WITH_TIMEOUT(w->search.ScanIndex, 6, 1000);
         QCOMPARE(settings(), QStringLiteral("19200,n,8,1"));
         QTest::mouseClick(w->Command4, Qt::LeftButton);
     }
@@ -175,12 +172,12 @@ private slots:
         QVERIFY(w->link.MSComm1.PortOpen());
         QTest::mouseClick(w->Command1, Qt::LeftButton);
         // The first open fails and says so; the search then goes on.
-        QCOMPARE(messages->texts.size(), 1);
-        QVERIFY(messages->texts.first().startsWith(
+        QCOMPARE(w->messages.texts.size(), 1);
+        QVERIFY(w->messages.texts.first().startsWith(
             QStringLiteral("Error opening serial port\r\nserial port number\uFF1ACOM6\r\n\r\n")));
-        QVERIFY(messages->texts.first().contains(QStringLiteral("already open")));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), kSearchMs);
-        QCOMPARE(messages->texts.size(), 1);
+        QVERIFY(w->messages.texts.first().contains(QStringLiteral("already open")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
+        QCOMPARE(w->messages.texts.size(), 1);
         QCOMPARE(settings(), QStringLiteral("19200,n,8,1"));
         QCOMPARE(w->bt->currentIndex(), 6);
     }
@@ -190,18 +187,18 @@ private slots:
         // operator takes 700 ms to press OK, longer than two steps.
         makeWindow(QStringLiteral("/nonexistent/velmor-device"));
         int depth = 0, deepest = 0;
-        messages->whileOpen = [&](const QString&) {
+        w->messages.whileOpen = [&](const QString&) {
             deepest = std::max(deepest, ++depth);
             QTest::qWait(700);
             --depth;
         };
         QTest::mouseClick(w->Command1, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer2.isActive(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), 20000);
         QCOMPARE(deepest, 1);
         // One failed open per rate, then "Not found" once.
-        QCOMPARE(messages->texts.size(), 12);
-        QCOMPARE(messages->texts.last(), kNotFound);
-        QCOMPARE(w->scanIndex(), 10);
+        QCOMPARE(w->messages.texts.size(), 12);
+        QCOMPARE(w->messages.texts.last(), kNotFound);
+        QCOMPARE(w->search.ScanIndex, 10);
     }
 };
 

@@ -1,8 +1,8 @@
 // Which frame every button puts on the line, the checks made before
 // anything is sent, and how replies land in the window.
 #include "protocol/crc.h"
-#include "tests/support/capturing_messages.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/test_window.h"
 #include "window/main_window.h"
 
 #include <QTest>
@@ -10,8 +10,8 @@
 #include <memory>
 
 using velmor::MainWindow;
-using velmor::test::CapturingMessages;
 using velmor::test::PtyPeer;
+using velmor::test::TestWindow;
 using velmor::test::withCrc;
 
 namespace {
@@ -27,17 +27,13 @@ Q_DECLARE_METATYPE(ButtonOf)
 class ButtonsTest : public QObject {
     Q_OBJECT
     std::unique_ptr<PtyPeer> peer;
-    std::unique_ptr<CapturingMessages> messages;
-    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<TestWindow> w;
 
 private slots:
     void init() {
         peer = std::make_unique<PtyPeer>();
-        qputenv("VELMOR_COM1", peer->slavePath().toLocal8Bit());
-        messages = std::make_unique<CapturingMessages>();
-        w = std::make_unique<MainWindow>(messages.get());
-        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
-        QVERIFY(w->link.MSComm1.PortOpen());
+        w = std::make_unique<TestWindow>(peer->slavePath(), 1);
+        QVERIFY(w->openPort());
         peer->answer([](const QByteArray&) { return QList<PtyPeer::Piece>{}; });
     }
     void cleanup() {
@@ -67,70 +63,78 @@ private slots:
             return Setup([member, index](MainWindow& w) { (w.*member)->setCurrentIndex(index); });
         };
         using M = MainWindow;
+        namespace pending = velmor::pending;
         QTest::newRow("temperature, station 5")
-            << b(&M::Command8) << addr("5") << withCrc("050300000001") << 2;
-        QTest::newRow("station address")
-            << b(&M::Command20) << addr("1") << withCrc("010300010001") << 9;
+            << b(&M::Command8) << addr("5") << withCrc("050300000001") << int(pending::Temperature);
+        QTest::newRow("station address") << b(&M::Command20) << addr("1") << withCrc("010300010001")
+                                         << int(pending::StationAddress);
         QTest::newRow("update time")
-            << b(&M::Command12) << addr("1") << withCrc("010300020001") << 3;
+            << b(&M::Command12) << addr("1") << withCrc("010300020001") << int(pending::UpdateTime);
         QTest::newRow("baud index")
-            << b(&M::Command7) << addr("1") << withCrc("010300030001") << 10;
+            << b(&M::Command7) << addr("1") << withCrc("010300030001") << int(pending::BaudIndex);
         QTest::newRow("temperature offset")
-            << b(&M::Command2) << addr("1") << withCrc("010300040001") << 31;
-        QTest::newRow("humidity offset")
-            << b(&M::Command18) << addr("1") << withCrc("010300050001") << 7;
-        QTest::newRow("LED backlight")
-            << b(&M::Command15) << addr("1") << withCrc("010300060001") << 4;
-        QTest::newRow("LED blinking")
-            << b(&M::Command11) << addr("1") << withCrc("010300070001") << 5;
-        QTest::newRow("humidity") << b(&M::Command17) << addr("1") << withCrc("0103000b0001") << 6;
+            << b(&M::Command2) << addr("1") << withCrc("010300040001")
+            << int(pending::TemperatureOffset);
+        QTest::newRow("humidity offset") << b(&M::Command18) << addr("1") << withCrc("010300050001")
+                                         << int(pending::HumidityOffset);
+        QTest::newRow("LED backlight") << b(&M::Command15) << addr("1") << withCrc("010300060001")
+                                       << int(pending::LedBacklight);
+        QTest::newRow("LED blinking") << b(&M::Command11) << addr("1") << withCrc("010300070001")
+                                      << int(pending::LedBlinkMode);
+        QTest::newRow("humidity") << b(&M::Command17) << addr("1") << withCrc("0103000b0001")
+                                  << int(pending::Humidity);
         QTest::newRow("auto-send enable")
-            << b(&M::Command23) << addr("1") << withCrc("0103000e0001") << 11;
-        QTest::newRow("auto-send time")
-            << b(&M::Command26) << addr("1") << withCrc("0103000f0001") << 13;
+            << b(&M::Command23) << addr("1") << withCrc("0103000e0001")
+            << int(pending::AutoSendEnable);
+        QTest::newRow("auto-send time") << b(&M::Command26) << addr("1") << withCrc("0103000f0001")
+                                        << int(pending::AutoSendTime);
         QTest::newRow("auto-send protocol")
-            << b(&M::Command24) << addr("1") << withCrc("010300100001") << 12;
+            << b(&M::Command24) << addr("1") << withCrc("010300100001")
+            << int(pending::AutoSendProtocol);
         QTest::newRow("device ID, broadcast")
-            << b(&M::Command29) << addr("0") << withCrc("000300110002") << 14;
+            << b(&M::Command29) << addr("0") << withCrc("000300110002") << int(pending::DeviceId);
         QTest::newRow("probe") << b(&M::Command5) << addr("9")
-                               << QByteArray::fromHex("0003000000058418") << 1;
+                               << QByteArray::fromHex("0003000000058418") << int(pending::Probe);
         QTest::newRow("address 2.5 rounds to 2")
-            << b(&M::Command8) << addr(" 2.5 ") << withCrc("020300000001") << 2;
+            << b(&M::Command8) << addr(" 2.5 ") << withCrc("020300000001")
+            << int(pending::Temperature);
         QTest::newRow("set station 247")
             << b(&M::Command21) << addr("1", text(&M::fhGPRSaddr, "247")) << withCrc("0106000100f7")
-            << 0;
+            << int(pending::None);
         QTest::newRow("set update time 65535")
             << b(&M::Command16) << addr("1", text(&M::zhsj, "65535")) << withCrc("01060002ffff")
-            << 0;
-        QTest::newRow("set baud 9600")
-            << b(&M::Command6) << addr("1", pick(&M::bt, 5)) << withCrc("010600030005") << 0;
+            << int(pending::None);
+        QTest::newRow("set baud 9600") << b(&M::Command6) << addr("1", pick(&M::bt, 5))
+                                       << withCrc("010600030005") << int(pending::None);
         QTest::newRow("set temp offset -1.2")
             << b(&M::Command3) << addr("1", text(&M::tadjust, "-1.2")) << withCrc("01060004fff4")
-            << 0;
-        QTest::newRow("set temp offset 0")
-            << b(&M::Command3) << addr("1", text(&M::tadjust, "0")) << withCrc("010600040000") << 0;
+            << int(pending::None);
+        QTest::newRow("set temp offset 0") << b(&M::Command3) << addr("1", text(&M::tadjust, "0"))
+                                           << withCrc("010600040000") << int(pending::None);
         QTest::newRow("set temp offset 12.65 rounds to 12.6")
             << b(&M::Command3) << addr("1", text(&M::tadjust, "12.65")) << withCrc("01060004007e")
-            << 0;
+            << int(pending::None);
         QTest::newRow("set humidity offset -12.8")
             << b(&M::Command9) << addr("1", text(&M::RHJUST, "-12.8")) << withCrc("01060005ff80")
-            << 0;
+            << int(pending::None);
         QTest::newRow("set humidity offset 12.7")
             << b(&M::Command9) << addr("1", text(&M::RHJUST, "12.7")) << withCrc("01060005007f")
-            << 0;
-        QTest::newRow("LED on") << b(&M::Command13) << addr("1") << withCrc("010600060001") << 0;
-        QTest::newRow("LED off") << b(&M::Command14) << addr("1") << withCrc("010600060000") << 0;
-        QTest::newRow("set blinking mode 2")
-            << b(&M::Command10) << addr("1", pick(&M::LEDMS, 2)) << withCrc("010600070002") << 0;
+            << int(pending::None);
+        QTest::newRow("LED on") << b(&M::Command13) << addr("1") << withCrc("010600060001")
+                                << int(pending::None);
+        QTest::newRow("LED off") << b(&M::Command14) << addr("1") << withCrc("010600060000")
+                                 << int(pending::None);
+        QTest::newRow("set blinking mode 2") << b(&M::Command10) << addr("1", pick(&M::LEDMS, 2))
+                                             << withCrc("010600070002") << int(pending::None);
         QTest::newRow("auto-send on")
-            << b(&M::Command19) << addr("1") << withCrc("0106000e0001") << 0;
+            << b(&M::Command19) << addr("1") << withCrc("0106000e0001") << int(pending::None);
         QTest::newRow("auto-send off")
-            << b(&M::Command22) << addr("1") << withCrc("0106000e0000") << 0;
+            << b(&M::Command22) << addr("1") << withCrc("0106000e0000") << int(pending::None);
         QTest::newRow("set auto-send time 255")
             << b(&M::Command27) << addr("1", text(&M::SNEDTIME, "255")) << withCrc("0106000f00ff")
-            << 0;
-        QTest::newRow("set protocol 3")
-            << b(&M::Command25) << addr("1", pick(&M::protocol, 2)) << withCrc("010600100002") << 0;
+            << int(pending::None);
+        QTest::newRow("set protocol 3") << b(&M::Command25) << addr("1", pick(&M::protocol, 2))
+                                        << withCrc("010600100002") << int(pending::None);
     }
     void framesOnTheLine() {
         QFETCH(ButtonOf, button);
@@ -145,7 +149,7 @@ private slots:
             QTest::mouseClick(target, Qt::LeftButton);
         QCOMPARE(peer->requests, QList<QByteArray>{frame});
         QCOMPARE(int(w->pendingRead()), pendingRead);
-        QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join('|')));
+        QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
     }
 
     void badInputSendsNothing_data() {
@@ -215,9 +219,9 @@ private slots:
         const QString monitor = w->txtMonitor->text();
         QTest::mouseClick(button(*w), Qt::LeftButton);
         QTest::qWait(20);
-        QCOMPARE(messages->texts, QStringList{message});
+        QCOMPARE(w->messages.texts, QStringList{message});
         QVERIFY(peer->requests.isEmpty());
-        QCOMPARE(w->pendingRead(), 2);
+        QCOMPARE(w->pendingRead(), velmor::pending::Temperature);
         QCOMPARE(w->txtMonitor->text(), monitor);
     }
 
@@ -226,8 +230,33 @@ private slots:
         peer->requests.clear();
         QTest::mouseClick(w->Command10, Qt::LeftButton);
         QVERIFY(peer->requests.isEmpty());
-        QVERIFY(messages->texts.isEmpty());
-        QCOMPARE(w->pendingRead(), 0);
+        QVERIFY(w->messages.texts.isEmpty());
+        QCOMPARE(w->pendingRead(), velmor::pending::None);
+    }
+
+    // A lamp's colour is the state times pure red, packed with red in the
+    // low byte; states other than 0 and 1 pass through as the legacy
+    // program showed them.
+    void lampColours_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("off is black") << QByteArray("020000") << QColor(0, 0, 0);
+        QTest::newRow("on is red") << QByteArray("020001") << QColor(255, 0, 0);
+        QTest::newRow("high byte ignored") << QByteArray("020100") << QColor(0, 0, 0);
+        QTest::newRow("2 gives 510") << QByteArray("020002") << QColor(0xFE, 0x01, 0);
+        QTest::newRow("FF gives 65025") << QByteArray("0200ff") << QColor(0x01, 0xFE, 0);
+    }
+    void lampColours() {
+        QFETCH(QByteArray, data);
+        QFETCH(QColor, colour);
+        const QByteArray frame = withCrc(QByteArray("0103") + data);
+        peer->answer([frame](const QByteArray&) { return QList<PtyPeer::Piece>{{0, frame}}; });
+        for (auto [read, lamp] :
+             {std::pair{w->Command15, w->LEDEN}, std::pair{w->Command23, w->autosenden}}) {
+            lamp->setFillColor(QColor(64, 64, 64));
+            QTest::mouseClick(read, Qt::LeftButton);
+            QCOMPARE(lamp->fillColor(), colour);
+        }
     }
 
     void repliesLandInTheWindow() {
@@ -263,15 +292,15 @@ private slots:
         // A probe reply fills four boxes and leaves Combt alone.
         const QByteArray probe = withCrc("00030a00fa000100010003fffb");
         peer->answer([probe](const QByteArray&) { return QList<PtyPeer::Piece>{{0, probe}}; });
-        w->Timer2.start();
+        w->search.Timer2.start();
         w->Command5->click();
         QCOMPARE(w->TC->text(), QStringLiteral("25"));
         QCOMPARE(w->fhGPRSaddr->text(), QStringLiteral("1"));
         QCOMPARE(w->bt->currentText(), QStringLiteral("2400"));
         QCOMPARE(w->tadjust->text(), QStringLiteral("-0.5"));
-        QVERIFY(!w->Timer2.isActive());
+        QVERIFY(!w->search.Timer2.isActive());
         QCOMPARE(w->Combt->currentText(), QStringLiteral("9600"));
-        QVERIFY(messages->texts.isEmpty());
+        QVERIFY(w->messages.texts.isEmpty());
     }
 };
 

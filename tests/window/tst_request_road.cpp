@@ -2,8 +2,8 @@
 // on the line, what the monitor shows, and what the window does while the
 // reply wait runs.
 #include "protocol/crc.h"
-#include "tests/support/capturing_messages.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/test_window.h"
 #include "window/main_window.h"
 #include "window/monitor_lines.h"
 
@@ -13,23 +13,14 @@
 #include <memory>
 
 using velmor::MainWindow;
-using velmor::test::CapturingMessages;
 using velmor::test::PtyPeer;
+using velmor::test::receiveLine;
+using velmor::test::sendLine;
+using velmor::test::TestWindow;
 using velmor::test::withCrc;
 using Piece = PtyPeer::Piece;
 
 namespace {
-
-std::span<const std::uint8_t> span(const QByteArray& bytes) {
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
-}
-
-QString sendLine(const QByteArray& frame) {
-    return velmor::sendLine(span(frame));
-}
-QString receiveLine(const QByteArray& bytes) {
-    return velmor::receiveLine(span(bytes));
-}
 
 const QByteArray kReadTemperature = QByteArray::fromHex("010300000001840a");
 const QByteArray kTemperature25 = QByteArray::fromHex("01030200fa3807");
@@ -38,14 +29,11 @@ const QByteArray kTemperature25 = QByteArray::fromHex("01030200fa3807");
 
 class RequestRoadTest : public QObject {
     Q_OBJECT
-    std::unique_ptr<CapturingMessages> messages;
-    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<TestWindow> w;
     std::unique_ptr<PtyPeer> peer;
 
     void open() {
-        w->ComboPort->setEditText(QStringLiteral("COM2"));
-        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
-        QVERIFY(w->link.MSComm1.PortOpen());
+        QVERIFY(w->openPort());
         w->addr->setText(QStringLiteral("1"));
     }
     void answerWith(QList<Piece> pieces) {
@@ -55,12 +43,10 @@ class RequestRoadTest : public QObject {
 private slots:
     void init() {
         peer = std::make_unique<PtyPeer>();
-        qputenv("VELMOR_COM2", peer->slavePath().toLocal8Bit());
-        messages = std::make_unique<CapturingMessages>();
-        w = std::make_unique<MainWindow>(messages.get());
+        w = std::make_unique<TestWindow>(peer->slavePath(), 2);
     }
     void cleanup() {
-        QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join(QLatin1Char('|'))));
+        QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
         w.reset();
         peer.reset();
     }
@@ -72,7 +58,7 @@ private slots:
         QCOMPARE(peer->requests, QList<QByteArray>{kReadTemperature});
         QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature));
         QVERIFY(!w->link.ReplyFlag);
-        QCOMPARE(w->pendingRead(), 2);
+        QCOMPARE(w->pendingRead(), velmor::pending::Temperature);
     }
 
     void readWithReplyIsDecodedAndRecorded() {
@@ -127,15 +113,15 @@ private slots:
         QCOMPARE(peer->requests, QList<QByteArray>{write});
         QCOMPARE(w->txtMonitor->text(), sendLine(write) + receiveLine(write));
         QCOMPARE(w->LEDEN->fillColor(), QColor(64, 64, 64));
-        QCOMPARE(w->pendingRead(), 0);
+        QCOMPARE(w->pendingRead(), velmor::pending::None);
     }
 
     void withoutMonitorTheReplyIsStillDecoded() {
         open();
         // A failed open (the port is open already) turns the monitor off.
         w->link.OpenComm(QStringLiteral("COM2"), QStringLiteral("9600"));
-        QCOMPARE(messages->texts.size(), 1);
-        messages->texts.clear();
+        QCOMPARE(w->messages.texts.size(), 1);
+        w->messages.texts.clear();
         QVERIFY(!w->link.AllowMonitor);
         answerWith({{0, kTemperature25}});
         QTest::mouseClick(w->Command8, Qt::LeftButton);
@@ -189,7 +175,7 @@ private slots:
         QTimer::singleShot(20, w.get(), [this] { w->close(); });
         QTest::mouseClick(w->Command8, Qt::LeftButton);
         QVERIFY(!w->isVisible());
-        QVERIFY(!w->Timer2.isActive());
+        QVERIFY(!w->search.Timer2.isActive());
     }
 
     // The box lays out a request's lines once the wait is over; whatever

@@ -1,6 +1,6 @@
 // Every Read and SET of the window against the simulated sensor.
 #include "tests/sim/sim_fixture.h"
-#include "tests/support/capturing_messages.h"
+#include "tests/support/test_window.h"
 #include "window/main_window.h"
 
 #include <QTemporaryDir>
@@ -8,7 +8,7 @@
 #include <memory>
 
 using velmor::MainWindow;
-using velmor::test::CapturingMessages;
+using velmor::test::TestWindow;
 
 namespace {
 
@@ -42,19 +42,13 @@ const QStringList kSensor{"--no-delay",
 class SensorThroughWindowTest : public QObject {
     Q_OBJECT
     std::unique_ptr<simtest::Sim> sim;
-    std::unique_ptr<CapturingMessages> messages;
-    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<TestWindow> w;
 
     void start(const QStringList& flags, const QString& rate = QStringLiteral("9600")) {
         sim = std::make_unique<simtest::Sim>(flags);
         QVERIFY2(sim->started(), qPrintable(sim->startError()));
-        qputenv("VELMOR_COM4", sim->path().toLocal8Bit());
-        messages = std::make_unique<CapturingMessages>();
-        w = std::make_unique<MainWindow>(messages.get());
-        w->ComboPort->setEditText(QStringLiteral("COM4"));
-        w->Combt->setEditText(rate);
-        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
-        QVERIFY(w->link.MSComm1.PortOpen());
+        w = std::make_unique<TestWindow>(sim->path(), 4);
+        QVERIFY(w->openPort(rate));
     }
     // Clicks and gives the reply its time (the wait ends at the reply).
     bool press(QPushButton* button) {
@@ -65,8 +59,8 @@ class SensorThroughWindowTest : public QObject {
 
 private slots:
     void cleanup() {
-        if (messages)
-            QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join('|')));
+        if (w)
+            QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
         w.reset();
         sim.reset();
     }
@@ -207,29 +201,24 @@ private slots:
         sim = std::make_unique<simtest::Sim>(
             QStringList{"--no-delay", "--steady", "--hangup-after", "1"} + fault, link);
         QVERIFY2(sim->started(), qPrintable(sim->startError()));
-        qputenv("VELMOR_COM4", link.toLocal8Bit());
-        messages = std::make_unique<CapturingMessages>();
-        w = std::make_unique<MainWindow>(messages.get());
+        w = std::make_unique<TestWindow>(link, 4);
         w->show();
-        w->ComboPort->setEditText(QStringLiteral("COM4"));
-        w->Combt->setEditText(QStringLiteral("9600"));
-        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
-        QVERIFY(w->link.MSComm1.PortOpen());
+        QVERIFY(w->openPort());
         w->addr->setText(QStringLiteral("1"));
 
         QTest::mouseClick(w->Command8, Qt::LeftButton);
         if (inTheWait)
-            QCOMPARE(messages->texts.size(), 1); // told before the click returned
+            QCOMPARE(w->messages.texts.size(), 1); // told before the click returned
         QTRY_VERIFY(!w->link.MSComm1.PortOpen());
         QVERIFY(w->cmdOpenPort->isEnabled() && !w->cmdClosePort->isEnabled());
         QVERIFY(w->ComboPort->isEnabled() && w->Combt->isEnabled());
         QCOMPARE(sim->waitForExit(2000), std::optional<int>(0));
         QTest::qWait(200);
-        QCOMPARE(messages->texts.size(), 1);
-        QVERIFY2(messages->texts.first().startsWith(QStringLiteral("COM4 (")) &&
-                     messages->texts.first().contains(QStringLiteral("was lost")),
-                 qPrintable(messages->texts.first()));
-        messages->texts.clear();
+        QCOMPARE(w->messages.texts.size(), 1);
+        QVERIFY2(w->messages.texts.first().startsWith(QStringLiteral("COM4 (")) &&
+                     w->messages.texts.first().contains(QStringLiteral("was lost")),
+                 qPrintable(w->messages.texts.first()));
+        w->messages.texts.clear();
 
         sim = std::make_unique<simtest::Sim>(QStringList{"--no-delay", "--steady"}, link);
         QVERIFY2(sim->started(), qPrintable(sim->startError()));

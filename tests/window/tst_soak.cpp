@@ -2,7 +2,7 @@
 // reply wait, while the simulated sensor answers: the window must stay
 // sound and still read normally afterwards.
 #include "tests/sim/sim_fixture.h"
-#include "tests/support/capturing_messages.h"
+#include "tests/support/test_window.h"
 #include "window/main_window.h"
 
 #include <QElapsedTimer>
@@ -12,7 +12,7 @@
 #include <memory>
 
 using velmor::MainWindow;
-using velmor::test::CapturingMessages;
+using velmor::test::TestWindow;
 
 class SoakTest : public QObject {
     Q_OBJECT
@@ -20,9 +20,7 @@ private slots:
     void randomClicks() {
         simtest::Sim sim({"--no-delay", "--steady"});
         QVERIFY2(sim.started(), qPrintable(sim.startError()));
-        qputenv("VELMOR_COM1", sim.path().toLocal8Bit());
-        CapturingMessages messages;
-        MainWindow w(&messages);
+        TestWindow w(sim.path(), 1);
         w.show();
 
         const QList<QPushButton*> buttons{
@@ -77,10 +75,10 @@ private slots:
         // Find); then STOP ends any search.
         QTest::qWait(150);
         QTest::mouseClick(w.Command4, Qt::LeftButton);
-        QVERIFY(!w.Timer2.isActive());
+        QVERIFY(!w.search.Timer2.isActive());
         qInfo("soak: %d clicks, %d of them nested inside a reply wait, %d values typed, "
               "%lld message boxes, no crash",
-              clicks, nested, typed, static_cast<long long>(messages.texts.size()));
+              clicks, nested, typed, static_cast<long long>(w.messages.texts.size()));
 
         // Afterwards a normal read still works. The clicks may have moved the
         // sensor to another rate (a reply decoded as another read's can land

@@ -1,7 +1,7 @@
 // The window at start, the bt guard, and opening and closing the port on a
 // pseudo-terminal.
-#include "tests/support/capturing_messages.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/test_window.h"
 #include "window/main_window.h"
 
 #include <QApplication>
@@ -10,8 +10,8 @@
 #include <memory>
 
 using velmor::MainWindow;
-using velmor::test::CapturingMessages;
 using velmor::test::PtyPeer;
+using velmor::test::TestWindow;
 
 namespace {
 
@@ -40,17 +40,14 @@ const QString kOpenError = QStringLiteral("Error opening serial port\r\nserial p
 
 class WindowAndPortTest : public QObject {
     Q_OBJECT
-    std::unique_ptr<CapturingMessages> messages;
-    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<TestWindow> w;
     std::unique_ptr<PtyPeer> peer;
 
 private slots:
     void init() {
         peer = std::make_unique<PtyPeer>();
-        qputenv("VELMOR_COM3", peer->slavePath().toLocal8Bit());
         qunsetenv("VELMOR_COM20");
-        messages = std::make_unique<CapturingMessages>();
-        w = std::make_unique<MainWindow>(messages.get());
+        w = std::make_unique<TestWindow>(peer->slavePath(), 3);
     }
     void cleanup() {
         w.reset();
@@ -74,20 +71,21 @@ private slots:
         QCOMPARE(w->protocol->currentIndex(), -1);
         QVERIFY(closedState(*w));
         QVERIFY(!w->link.AllowMonitor);
-        QVERIFY(!w->Timer2.isActive());
-        QCOMPARE(w->Timer2.interval(), 300);
+        QVERIFY(!w->search.Timer2.isActive());
+        QCOMPARE(w->search.Timer2.interval(), 300);
         QVERIFY(w->Command5->isHidden());
         QCOMPARE(w->LEDEN->fillColor(), QColor(64, 64, 64));
         QCOMPARE(w->autosenden->fillColor(), QColor(64, 64, 64));
-        QCOMPARE(w->ScanBauds, (std::vector<std::int32_t>{300, 600, 1200, 2400, 4800, 9600, 19200,
-                                                          38400, 56000, 57600, 115200}));
+        QCOMPARE(w->search.ScanBauds,
+                 (std::vector<std::int32_t>{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000,
+                                            57600, 115200}));
         // Every control the operator's manual names is there by that name.
         for (const char* name :
              {"Frame1", "Frame7", "Frame14", "ComboPort", "Combt", "cmdOpenPort", "Command1",
               "Command29", "txtMonitor", "TC", "fhGPRSaddr", "SNEDTIME", "autosenden", "LEDEN",
               "Label5", "addr", "ID", "RHJUST"})
             QVERIFY2(w->findChild<QWidget*>(QLatin1String(name)), name);
-        QVERIFY(messages->texts.isEmpty());
+        QVERIFY(w->messages.texts.isEmpty());
     }
 
     void layoutInPixels() {
@@ -161,14 +159,14 @@ private slots:
         w->ComboPort->setEditText(QStringLiteral("COM3"));
         w->Combt->setEditText(QStringLiteral("19200"));
         QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
-        QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join('|')));
+        QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
         QVERIFY(w->link.MSComm1.PortOpen());
         QCOMPARE(w->link.MSComm1.CommPort(), 3);
         QCOMPARE(w->link.MSComm1.Settings(), QStringLiteral("19200,n,8,1"));
         QCOMPARE(peer->baudRate(), 19200);
         QVERIFY(openState(*w));
         QVERIFY(w->link.AllowMonitor);
-        QCOMPARE(w->scanIndex(), 5);
+        QCOMPARE(w->search.ScanIndex, 5);
 
         QTest::mouseClick(w->cmdClosePort, Qt::LeftButton);
         QVERIFY(!w->link.MSComm1.PortOpen());
@@ -176,7 +174,7 @@ private slots:
         QVERIFY(w->link.AllowMonitor); // closing leaves it as it was
         // Closing a closed port is no failure.
         w->link.CloseComm(QStringLiteral("COM3"));
-        QVERIFY(messages->texts.isEmpty());
+        QVERIFY(w->messages.texts.isEmpty());
     }
 
     void openFailures_data() {
@@ -209,8 +207,8 @@ private slots:
         w->ComboPort->setEditText(port);
         w->Combt->setEditText(rate);
         QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
-        QCOMPARE(messages->texts.size(), 1);
-        const QString text = messages->texts.first();
+        QCOMPARE(w->messages.texts.size(), 1);
+        const QString text = w->messages.texts.first();
         QVERIFY2(text.startsWith(kOpenError + port + QStringLiteral("\r\n\r\n")), qPrintable(text));
         QVERIFY2(text.contains(descriptionHas), qPrintable(text));
         QVERIFY(closedState(*w));
@@ -222,10 +220,10 @@ private slots:
         QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
         QVERIFY(w->link.MSComm1.PortOpen());
         w->link.OpenComm(QStringLiteral("COM3"), QStringLiteral("1200"));
-        QCOMPARE(messages->texts.size(), 1);
-        QCOMPARE(messages->texts.first(), kOpenError +
-                                              QStringLiteral("COM3\r\n\r\nCOM3 is already open (") +
-                                              peer->slavePath() + QStringLiteral(")."));
+        QCOMPARE(w->messages.texts.size(), 1);
+        QCOMPARE(w->messages.texts.first(),
+                 kOpenError + QStringLiteral("COM3\r\n\r\nCOM3 is already open (") +
+                     peer->slavePath() + QStringLiteral(")."));
         // Still open at the old rate; frames are not recorded until an open succeeds.
         QVERIFY(w->link.MSComm1.PortOpen());
         QCOMPARE(peer->baudRate(), 9600);
@@ -245,8 +243,8 @@ private slots:
         QTRY_VERIFY(!w->link.MSComm1.PortOpen());
         QVERIFY(closedState(*w));
         QTest::qWait(200);
-        QCOMPARE(messages->texts.size(), 1);
-        QVERIFY(messages->texts.first().contains(QStringLiteral("COM3 (")));
+        QCOMPARE(w->messages.texts.size(), 1);
+        QVERIFY(w->messages.texts.first().contains(QStringLiteral("COM3 (")));
         // Read buttons on the lost port do nothing now.
         const QString monitor = w->txtMonitor->text();
         QTest::mouseClick(w->Command8, Qt::LeftButton);
@@ -262,17 +260,17 @@ private slots:
         QVERIFY(closedState(*w));
         // Told once, naming the port, and nothing more after that.
         QTest::qWait(200);
-        QCOMPARE(messages->texts.size(), 1);
-        QVERIFY2(messages->texts.first().startsWith(QStringLiteral("COM3 (")),
-                 qPrintable(messages->texts.first()));
-        QVERIFY(messages->texts.first().contains(QStringLiteral("was lost")));
+        QCOMPARE(w->messages.texts.size(), 1);
+        QVERIFY2(w->messages.texts.first().startsWith(QStringLiteral("COM3 (")),
+                 qPrintable(w->messages.texts.first()));
+        QVERIFY(w->messages.texts.first().contains(QStringLiteral("was lost")));
 
         // A device that comes back opens again.
         peer = std::make_unique<PtyPeer>();
         qputenv("VELMOR_COM3", peer->slavePath().toLocal8Bit());
         QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
         QVERIFY(w->link.MSComm1.PortOpen());
-        QCOMPARE(messages->texts.size(), 1);
+        QCOMPARE(w->messages.texts.size(), 1);
     }
 };
 
