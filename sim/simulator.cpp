@@ -260,7 +260,8 @@ void Simulator::handleFrame(const Bytes& frame, const LineSettings& line, Clock:
                   std::to_string(sensor_.station()));
         return;
     }
-    if (options_.faults.silent) {
+    if (options_.faults.silent || (!options_.faults.silentWhile.empty() &&
+                                   access(options_.faults.silentWhile.c_str(), F_OK) == 0)) {
         log_.line("silent: not answered");
         return;
     }
