@@ -3,6 +3,7 @@
 #include "sensor/reply_decoder.h"
 #include "sensor/requests.h"
 #include "sensor/value_text.h"
+#include "window/bench_record.h"
 #include "window/monitor_lines.h"
 
 #include <QApplication>
@@ -83,6 +84,7 @@ MainWindow::MainWindow(MessageBoxes* messages, QWidget* parent)
     connectControls();
     connectLink();
     main_Load();
+    installBenchRecord(*this);
 }
 
 MainWindow::~MainWindow() {
@@ -656,6 +658,7 @@ void MainWindow::Command1_Click() {
     Timer2.start();
     ScanIndex = 0;
     const std::int32_t rate = ScanBauds.empty() ? 0 : ScanBauds[ScanIndex];
+    emit searchRateTried(rate);
     link.OpenComm(ComboPort->currentText(), QString::number(rate));
     SendProbe();
     txtMonitor->addLine(firstSearchLine(rate));
@@ -676,6 +679,7 @@ void MainWindow::Timer2_Timer() {
     link.CloseComm(ComboPort->currentText());
     ScanIndex = static_cast<std::uint8_t>(ScanIndex + 1);
     const std::int32_t rate = ScanBauds[ScanIndex];
+    emit searchRateTried(rate);
     link.OpenComm(ComboPort->currentText(), QString::number(rate));
     SendProbe();
     txtMonitor->addLine(laterSearchLine(rate));

@@ -74,6 +74,10 @@ public:
     TrafficMonitor* txtMonitor;
     QTimer Timer2;
 
+signals:
+    // AUTO Find is about to try this baud rate.
+    void searchRateTried(std::int32_t rate);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
