@@ -12,7 +12,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTableView>
-#include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace velmor {
@@ -59,9 +58,12 @@ void TrafficHistory::append(HistoryLine line) {
 
 void TrafficHistory::push(HistoryLine line) {
     if (lineCount() >= limit_) {
-        beginRemoveRows({}, 0, 0);
-        lines_.pop_front();
-        ++dropped_;
+        // The oldest hundredth goes at once: taking rows off the top of a
+        // long view costs about as much for one row as for a thousand.
+        const qsizetype drop = std::max<qsizetype>(1, limit_ / 100);
+        beginRemoveRows({}, 0, static_cast<int>(drop - 1));
+        lines_.erase(lines_.begin(), lines_.begin() + drop);
+        dropped_ += drop;
         endRemoveRows();
     }
     const int row = static_cast<int>(lines_.size());
@@ -300,7 +302,7 @@ TrafficHistoryWindow::TrafficHistoryWindow(MainWindow& main, TrafficHistory& his
     : QWidget(parent, Qt::Window), main_(main), history_(history) {
     setObjectName(QStringLiteral("trafficHistory"));
     setWindowTitle(QStringLiteral("Traffic history"));
-    resize(900, 480);
+    resize(780, 460);
 
     view_ = new QTableView(this);
     view_->setObjectName(QStringLiteral("historyView"));
@@ -358,16 +360,25 @@ TrafficHistoryWindow::TrafficHistoryWindow(MainWindow& main, TrafficHistory& his
                     bar->setValue(bar->value() - (last - first + 1));
             });
     connect(&history, &QAbstractItemModel::modelReset, this, [this] { follow_ = true; });
-    connect(&history, &QAbstractItemModel::rowsInserted, this, &TrafficHistoryWindow::updateCount);
+    // The count is told a few times a second, not at every line.
+    countLater_.setSingleShot(true);
+    countLater_.setInterval(250);
+    connect(&countLater_, &QTimer::timeout, this, &TrafficHistoryWindow::updateCount);
+    connect(&history, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!countLater_.isActive())
+            countLater_.start();
+    });
     connect(&history, &QAbstractItemModel::modelReset, this, &TrafficHistoryWindow::updateCount);
     updateCount();
     view_->scrollToBottom();
 }
 
 void TrafficHistoryWindow::updateCount() {
-    QString text = QStringLiteral("%1 lines (keeps the last %2; older lines are dropped)")
-                       .arg(QLocale::c().toString(history_.lineCount()),
-                            QLocale::c().toString(history_.limit()));
+    QString text =
+        QStringLiteral("%1 lines (keeps the last %2; past that the oldest %3 go at a time)")
+            .arg(history_.lineCount())
+            .arg(history_.limit())
+            .arg(std::max<qsizetype>(1, history_.limit() / 100));
     if (history_.droppedLines() > 0)
         text += QStringLiteral(", %1 dropped").arg(QLocale::c().toString(history_.droppedLines()));
     count_->setText(text);

@@ -1,7 +1,8 @@
 // The traffic history: every frame sent and received since the program
 // started, with its time of day to the millisecond, what it meant and the
 // response time of each answer; search rates and port events as lines of
-// their own. The oldest lines go past a limit, so memory stays bounded.
+// their own. Past a limit the oldest lines go, a hundredth of the limit at
+// a time, so memory stays bounded.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <deque>
@@ -115,6 +117,7 @@ private:
     QPushButton* clear_;
     QPushButton* save_;
     bool follow_ = true;
+    QTimer countLater_;
 };
 
 // Saves the history as shown, as CSV or as text; a failure is told in one

@@ -304,7 +304,7 @@ TrendWindow::TrendWindow(MainWindow& main, TrendPoller& poller, QWidget* parent)
     : QWidget(parent, Qt::Window), main_(main), poller_(poller) {
     setObjectName(QStringLiteral("trend"));
     setWindowTitle(QStringLiteral("Trend"));
-    resize(900, 560);
+    resize(780, 540);
 
     auto* periodLabel = new QLabel(QStringLiteral("Poll every"), this);
     period_ = new QSpinBox(this);
@@ -412,6 +412,7 @@ TrendWindow::TrendWindow(MainWindow& main, TrendPoller& poller, QWidget* parent)
     connect(&poller, &TrendPoller::pollsReset, this, &TrendWindow::rebuild);
     rebuild();
     updateStatus();
+    start_->setFocus(); // Space starts polling as soon as the window opens
 }
 
 void TrendWindow::addPoint(Plot& plot, qint64 msecs, std::optional<double> value, bool afterGap) {
