@@ -191,7 +191,7 @@ QVariant TrafficHistory::headerData(int section, Qt::Orientation orientation, in
         case Direction:
             return QStringLiteral("Tx: sent by this program; Rx: received");
         case Response:
-            return QStringLiteral("Time from the end of the request to the end of its answer");
+            return QStringLiteral("Time from writing the request to the whole answer received");
         default:
             break;
         }
@@ -205,10 +205,15 @@ TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
     : window_(window), history_(history) {
     SerialLink& link = window.link;
     wasOpen_ = link.MSComm1.PortOpen();
-    connect(&link, &SerialLink::requestWritten, this, [this](const Frame& frame) {
+    // The clock starts as the request goes out: the window's own handlers of
+    // requestWritten (the monitor) run before this one's.
+    connect(&link, &SerialLink::aboutToWrite, this, [this](const Request&) {
+        writtenAt_ = history_.now();
         sinceWritten_.start();
+    });
+    connect(&link, &SerialLink::requestWritten, this, [this](const Frame& frame) {
         HistoryLine l;
-        l.msecs = history_.now();
+        l.msecs = writtenAt_ >= 0 ? writtenAt_ : history_.now();
         l.kind = HistoryLine::Kind::Sent;
         l.bytes = QByteArray(reinterpret_cast<const char*>(frame.data()),
                              static_cast<qsizetype>(frame.size()));
@@ -371,6 +376,12 @@ TrafficHistoryWindow::TrafficHistoryWindow(MainWindow& main, TrafficHistory& his
     connect(&history, &QAbstractItemModel::modelReset, this, &TrafficHistoryWindow::updateCount);
     updateCount();
     view_->scrollToBottom();
+}
+
+TrafficHistoryWindow::~TrafficHistoryWindow() {
+    // The view goes while this is still whole: its scroll bar reports to it
+    // on the way out.
+    delete view_;
 }
 
 void TrafficHistoryWindow::updateCount() {

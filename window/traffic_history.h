@@ -102,6 +102,7 @@ class TrafficHistoryWindow : public QWidget {
     Q_OBJECT
 public:
     TrafficHistoryWindow(MainWindow& main, TrafficHistory& history, QWidget* parent = nullptr);
+    ~TrafficHistoryWindow() override;
 
     QTableView* view() const { return view_; }
     // Whether the view keeps the newest line in sight.
