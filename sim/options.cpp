@@ -255,6 +255,15 @@ const std::vector<Flag>& flags() {
          flagOn([](Options& o) { o.faults.badCrc = true; })},
         {"--silent", "", "never answer; requests are logged and not acted on",
          flagOn([](Options& o) { o.faults.silent = true; })},
+        {"--silent-while", "FILE",
+         "as --silent while FILE exists (tests make and remove it to cut the\n"
+         "line for a while)",
+         [](Options& o, std::string_view value) -> std::string {
+             if (value.empty())
+                 return "expected a path";
+             o.faults.silentWhile = value;
+             return {};
+         }},
         {"--exception", "CODE",
          "answer every request for this sensor with exception CODE, 1..255;\n"
          "writes are not applied",

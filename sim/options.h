@@ -18,6 +18,7 @@ struct Faults {
     int splitPauseMs = 10;                 // pause between the pieces
     bool badCrc = false;                   // replies carry a wrong checksum
     bool silent = false;                   // requests are never answered (nor acted on)
+    std::string silentWhile;               // silent while this file exists
     std::optional<std::uint8_t> exception; // every request answered with this code
     int unsolicitedMs = 0;                 // period of unsolicited frames, 0: off
     int hangupAfter = 0; // close the line after this many answered requests, 0: never

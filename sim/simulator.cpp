@@ -285,7 +285,8 @@ void Simulator::handleFrame(const Bytes& frame, const LineSettings& line, Clock:
 
 void Simulator::answerAs(Sensor& sensor, const Bytes& frame, const LineSettings& line,
                          Clock::time_point now) {
-    if (options_.faults.silent) {
+    if (options_.faults.silent || (!options_.faults.silentWhile.empty() &&
+                                   access(options_.faults.silentWhile.c_str(), F_OK) == 0)) {
         log_.line("silent: not answered");
         return;
     }

@@ -20,6 +20,7 @@ void BaudSearch::Command1_Click() {
     Timer2.start();
     ScanIndex = 0;
     const std::int32_t rate = ScanBauds.empty() ? 0 : ScanBauds[ScanIndex];
+    emit w_.searchRateTried(rate);
     w_.link.OpenComm(w_.ComboPort->currentText(), QString::number(rate));
     w_.SendProbe();
     w_.txtMonitor->addLine(firstSearchLine(rate));
@@ -40,6 +41,7 @@ void BaudSearch::Timer2_Timer() {
     w_.link.CloseComm(w_.ComboPort->currentText());
     ScanIndex = static_cast<std::uint8_t>(ScanIndex + 1);
     const std::int32_t rate = ScanBauds[ScanIndex];
+    emit w_.searchRateTried(rate);
     w_.link.OpenComm(w_.ComboPort->currentText(), QString::number(rate));
     w_.SendProbe();
     w_.txtMonitor->addLine(laterSearchLine(rate));

@@ -1,5 +1,7 @@
 #include "window/main_window.h"
 
+#include "window/bench_record.h"
+
 #include "sensor/value_text.h"
 #include "window/monitor_lines.h"
 
@@ -49,6 +51,7 @@ MainWindow::MainWindow(MessageBoxes* messages, QWidget* parent)
     connectControls();
     connectLink();
     main_Load();
+    installBenchRecord(*this);
 }
 
 MainWindow::~MainWindow() {

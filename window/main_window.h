@@ -90,6 +90,10 @@ public:
     Lamp *autosenden, *LEDEN;
     TrafficMonitor* txtMonitor;
 
+signals:
+    // AUTO Find is about to try this baud rate.
+    void searchRateTried(std::int32_t rate);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -1,0 +1,99 @@
+#include "window/bench_record.h"
+
+#include "window/accessibility.h"
+#include "window/main_window.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QShortcut>
+
+namespace velmor {
+
+namespace {
+
+const QString kHistoryAction = QStringLiteral("Traffic history\u2026");
+const QString kTrendAction = QStringLiteral("Trend\u2026");
+const QString kSaveAction = QStringLiteral("Save traffic\u2026");
+
+void bringToFront(QWidget* w) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+} // namespace
+
+BenchRecord::BenchRecord(MainWindow& window)
+    : QObject(&window), window_(window), recorder_(window, history_),
+      trend_(new TrendPoller(window)) {
+    setObjectName(QStringLiteral("benchRecord"));
+
+    TrafficMonitor* monitor = window.txtMonitor;
+    monitor->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Right click and the Menu key both come here.
+    connect(monitor, &QWidget::customContextMenuRequested, this, [this, monitor](QPoint at) {
+        QMenu* menu = monitorMenu(at);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(monitor->viewport()->mapToGlobal(at));
+    });
+    monitor->setToolTip(
+        QStringLiteral(
+            "Right-click or press the Menu key for %1 (Ctrl+H), %2 (Ctrl+T) and %3 (Ctrl+S)")
+            .arg(kHistoryAction, kTrendAction, kSaveAction));
+
+    auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), &window);
+    connect(history, &QShortcut::activated, this, [this] { showHistory(); });
+    auto* trend = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), &window);
+    connect(trend, &QShortcut::activated, this, [this] { showTrend(); });
+    auto* save = new QShortcut(QKeySequence::Save, &window);
+    connect(save, &QShortcut::activated, this, &BenchRecord::saveTraffic);
+}
+
+BenchRecord* BenchRecord::of(const MainWindow& window) {
+    return window.findChild<BenchRecord*>(QStringLiteral("benchRecord"),
+                                          Qt::FindDirectChildrenOnly);
+}
+
+TrafficHistoryWindow* BenchRecord::showHistory() {
+    if (!historyWindow_)
+        historyWindow_ = new TrafficHistoryWindow(window_, history_, &window_);
+    bringToFront(historyWindow_);
+    return historyWindow_;
+}
+
+TrendWindow* BenchRecord::showTrend() {
+    if (!trendWindow_)
+        trendWindow_ = new TrendWindow(window_, *trend_, &window_);
+    bringToFront(trendWindow_);
+    return trendWindow_;
+}
+
+void BenchRecord::saveTraffic() {
+    saveHistoryAs(historyWindow_ && historyWindow_->isActiveWindow()
+                      ? static_cast<QWidget*>(historyWindow_)
+                      : static_cast<QWidget*>(&window_),
+                  window_, history_);
+}
+
+QMenu* BenchRecord::monitorMenu(const QPoint& at) {
+    QMenu* menu = window_.txtMonitor->createStandardContextMenu(at);
+    menu->setObjectName(QStringLiteral("monitorMenu"));
+    menu->addSeparator();
+    QAction* history = menu->addAction(kHistoryAction, this, [this] { showHistory(); });
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    QAction* trend = menu->addAction(kTrendAction, this, [this] { showTrend(); });
+    trend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    QAction* save = menu->addAction(kSaveAction, this, &BenchRecord::saveTraffic);
+    save->setShortcut(QKeySequence::Save);
+    // The window's own shortcuts do the work; these only show the keys.
+    for (QAction* a : {history, trend, save})
+        a->setShortcutContext(Qt::WidgetShortcut);
+    return menu;
+}
+
+void installBenchRecord(MainWindow& window) {
+    new BenchRecord(window);
+    installAccessibility(window);
+}
+
+} // namespace velmor

@@ -1,0 +1,398 @@
+#include "window/traffic_history.h"
+
+#include "window/main_window.h"
+#include "window/record_files.h"
+#include "window/traffic_words.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace velmor {
+
+namespace {
+
+QString hexText(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex(' ')).toUpper();
+}
+
+QDateTime localTime(qint64 msecs) {
+    return QDateTime::fromMSecsSinceEpoch(msecs);
+}
+
+// ISO 8601 local time with milliseconds and the UTC offset.
+QString isoTime(qint64 msecs) {
+    const QDateTime local = localTime(msecs);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+qint64 nextMidnightAfter(qint64 msecs) {
+    const QDate day = localTime(msecs).date().addDays(1);
+    return day.startOfDay().toMSecsSinceEpoch();
+}
+
+} // namespace
+
+TrafficHistory::TrafficHistory(qsizetype limit, QObject* parent)
+    : QAbstractTableModel(parent), limit_(std::max<qsizetype>(limit, 2)),
+      startMsecs_(QDateTime::currentMSecsSinceEpoch()) {
+    clock_.start();
+}
+
+void TrafficHistory::append(HistoryLine line) {
+    if (line.msecs >= nextMidnight_) {
+        nextMidnight_ = nextMidnightAfter(line.msecs);
+        HistoryLine day;
+        day.msecs = line.msecs;
+        day.meaning = QStringLiteral("date ") + localTime(line.msecs).date().toString(Qt::ISODate);
+        push(std::move(day));
+    }
+    push(std::move(line));
+}
+
+void TrafficHistory::push(HistoryLine line) {
+    if (lineCount() >= limit_) {
+        // The oldest hundredth goes at once: taking rows off the top of a
+        // long view costs about as much for one row as for a thousand.
+        const qsizetype drop = std::max<qsizetype>(1, limit_ / 100);
+        beginRemoveRows({}, 0, static_cast<int>(drop - 1));
+        lines_.erase(lines_.begin(), lines_.begin() + drop);
+        dropped_ += drop;
+        endRemoveRows();
+    }
+    const int row = static_cast<int>(lines_.size());
+    beginInsertRows({}, row, row);
+    lines_.push_back(std::move(line));
+    endInsertRows();
+}
+
+void TrafficHistory::amendLast(const QString& meaning) {
+    if (lines_.empty())
+        return;
+    lines_.back().meaning = meaning;
+    const int row = static_cast<int>(lines_.size()) - 1;
+    emit dataChanged(index(row, Meaning), index(row, Meaning));
+}
+
+void TrafficHistory::clear() {
+    beginResetModel();
+    lines_.clear();
+    dropped_ = 0;
+    nextMidnight_ = 0; // the next line says the date again
+    endResetModel();
+}
+
+QString TrafficHistory::columnTitle(int column) {
+    switch (column) {
+    case Time:
+        return QStringLiteral("Time");
+    case Direction:
+        return QStringLiteral("Dir");
+    case Bytes:
+        return QStringLiteral("Bytes (hex)");
+    case Response:
+        return QStringLiteral("Response");
+    case Meaning:
+        return QStringLiteral("Meaning");
+    default:
+        return {};
+    }
+}
+
+QString TrafficHistory::cellText(qsizetype row, int column) const {
+    const HistoryLine& l = line(row);
+    switch (column) {
+    case Time:
+        return localTime(l.msecs).time().toString(QStringLiteral("HH:mm:ss.zzz"));
+    case Direction:
+        return l.kind == HistoryLine::Kind::Sent       ? QStringLiteral("Tx")
+               : l.kind == HistoryLine::Kind::Received ? QStringLiteral("Rx")
+                                                       : QString();
+    case Bytes:
+        return hexText(l.bytes);
+    case Response:
+        return l.responseMs >= 0 ? QStringLiteral("%1 ms").arg(l.responseMs) : QString();
+    case Meaning:
+        return l.meaning;
+    default:
+        return {};
+    }
+}
+
+QByteArray TrafficHistory::asText() const {
+    // Columns padded to their widest cell; the meaning runs to the end.
+    std::array<qsizetype, ColumnCount> width{};
+    for (int c = 0; c < ColumnCount; ++c)
+        width[c] = columnTitle(c).size();
+    for (qsizetype r = 0; r < lineCount(); ++r)
+        for (int c = 0; c < Meaning; ++c)
+            width[c] = std::max(width[c], cellText(r, c).size());
+    auto row = [&](auto cell) {
+        QString text;
+        for (int c = 0; c < ColumnCount; ++c) {
+            const QString value = cell(c);
+            text += c == Meaning ? value : value.leftJustified(width[c] + 2, QLatin1Char(' '));
+        }
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        return text + QStringLiteral("\r\n");
+    };
+    QString out = QStringLiteral("Traffic history of VELMOR Debugging Software, saved %1\r\n")
+                      .arg(isoTime(QDateTime::currentMSecsSinceEpoch()));
+    out += row([](int c) { return columnTitle(c); });
+    for (qsizetype r = 0; r < lineCount(); ++r)
+        out += row([&](int c) { return cellText(r, c); });
+    return QByteArray(kUtf8Bom) + out.toUtf8();
+}
+
+QByteArray TrafficHistory::asCsv() const {
+    QString out =
+        csvLine({QStringLiteral("time"), QStringLiteral("direction"), QStringLiteral("bytes"),
+                 QStringLiteral("response_ms"), QStringLiteral("meaning")});
+    for (qsizetype r = 0; r < lineCount(); ++r) {
+        const HistoryLine& l = line(r);
+        out += csvLine({isoTime(l.msecs), cellText(r, Direction), cellText(r, Bytes),
+                        l.responseMs >= 0 ? QString::number(l.responseMs) : QString(), l.meaning});
+    }
+    return QByteArray(kUtf8Bom) + out.toUtf8();
+}
+
+int TrafficHistory::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+}
+
+int TrafficHistory::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TrafficHistory::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    if (role == Qt::DisplayRole)
+        return cellText(index.row(), index.column());
+    if (role == Qt::ToolTipRole && index.column() == Time)
+        return isoTime(line(index.row()).msecs);
+    return {};
+}
+
+QVariant TrafficHistory::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::DisplayRole)
+        return columnTitle(section);
+    if (role == Qt::ToolTipRole) {
+        switch (section) {
+        case Direction:
+            return QStringLiteral("Tx: sent by this program; Rx: received");
+        case Response:
+            return QStringLiteral("Time from writing the request to the whole answer received");
+        default:
+            break;
+        }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+
+TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
+    : window_(window), history_(history) {
+    SerialLink& link = window.link;
+    wasOpen_ = link.MSComm1.PortOpen();
+    // The clock starts as the request goes out: the window's own handlers of
+    // requestWritten (the monitor) run before this one's.
+    connect(&link, &SerialLink::aboutToWrite, this, [this](const Request&) {
+        writtenAt_ = history_.now();
+        sinceWritten_.start();
+    });
+    connect(&link, &SerialLink::requestWritten, this, [this](const Frame& frame) {
+        HistoryLine l;
+        l.msecs = writtenAt_ >= 0 ? writtenAt_ : history_.now();
+        l.kind = HistoryLine::Kind::Sent;
+        l.bytes = QByteArray(reinterpret_cast<const char*>(frame.data()),
+                             static_cast<qsizetype>(frame.size()));
+        l.meaning = requestWords(frame);
+        history_.append(std::move(l));
+    });
+    connect(&link, &SerialLink::frameReceived, this, [this](const Frame& frame, FrameRole role) {
+        HistoryLine l;
+        l.msecs = history_.now();
+        l.kind = HistoryLine::Kind::Received;
+        l.bytes = QByteArray(reinterpret_cast<const char*>(frame.data()),
+                             static_cast<qsizetype>(frame.size()));
+        const bool answer = role == FrameRole::Reply || role == FrameRole::Exception;
+        if (answer && sinceWritten_.isValid())
+            l.responseMs = static_cast<std::int32_t>(sinceWritten_.elapsed());
+        const Frame& request = window_.link.lastRequest();
+        l.meaning = receivedWords(role == FrameRole::Unrequested ? std::span<const std::uint8_t>()
+                                                                 : std::span(request),
+                                  frame, role);
+        history_.append(std::move(l));
+    });
+    connect(&link, &SerialLink::expired, this, [this](const Frame& request) {
+        note(noAnswerWords(window_.link.responseTimeoutMs(answerLength(request))));
+    });
+    connect(&link, &SerialLink::portStateChanged, this, [this] {
+        const bool open = window_.link.MSComm1.PortOpen();
+        if (open == wasOpen_)
+            return;
+        wasOpen_ = open;
+        const SerialPortService& port = window_.link.MSComm1;
+        if (open)
+            note(QStringLiteral("%1 opened at %2 baud (%3)")
+                     .arg(portName())
+                     .arg(port.baudRate())
+                     .arg(port.openDevice()));
+        else
+            note(QStringLiteral("%1 closed").arg(portName()));
+    });
+    connect(&link, &SerialLink::portLost, this, [this](const QString& description) {
+        // The link reports the port closed just before it tells why.
+        history_.amendLast(QStringLiteral("%1 lost: %2").arg(portName(), description));
+    });
+    connect(&link, &SerialLink::openFailed, this,
+            [this](const QString& name, const QString& description) {
+                note(QStringLiteral("%1 could not be opened: %2").arg(name, description));
+            });
+    connect(&link, &SerialLink::closeFailed, this,
+            [this] { note(QStringLiteral("%1 could not be closed").arg(portName())); });
+    connect(&window, &MainWindow::searchRateTried, this, [this](std::int32_t rate) {
+        note(QStringLiteral("AUTO Find tries %1 baud").arg(rate));
+    });
+    note(QStringLiteral("VELMOR Debugging Software started"));
+}
+
+QString TrafficRecorder::portName() const {
+    return QStringLiteral("COM%1").arg(window_.link.MSComm1.CommPort());
+}
+
+void TrafficRecorder::note(const QString& text) {
+    HistoryLine l;
+    l.msecs = history_.now();
+    l.meaning = text;
+    history_.append(std::move(l));
+}
+
+// ---------------------------------------------------------------------------
+
+bool saveHistory(MainWindow& main, const TrafficHistory& history, const QString& path, bool asCsv) {
+    const QString why = writeWholeFile(path, asCsv ? history.asCsv() : history.asText());
+    if (why.isEmpty())
+        return true;
+    main.showMessage(saveFailedText(QStringLiteral("The traffic history"), path, why));
+    return false;
+}
+
+void saveHistoryAs(QWidget* parent, MainWindow& main, const TrafficHistory& history) {
+    const QString csv = QStringLiteral("CSV (*.csv)");
+    QString filter;
+    const QString path = chooseSavePath(
+        parent, QStringLiteral("Save traffic"),
+        QStringLiteral("velmor-traffic-%1.txt")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmm"))),
+        {QStringLiteral("Text (*.txt)"), csv}, &filter);
+    if (path.isEmpty())
+        return;
+    saveHistory(main, history, path, filter == csv || path.endsWith(QLatin1String(".csv")));
+}
+
+TrafficHistoryWindow::TrafficHistoryWindow(MainWindow& main, TrafficHistory& history,
+                                           QWidget* parent)
+    : QWidget(parent, Qt::Window), main_(main), history_(history) {
+    setObjectName(QStringLiteral("trafficHistory"));
+    setWindowTitle(QStringLiteral("Traffic history"));
+    resize(780, 460);
+
+    view_ = new QTableView(this);
+    view_->setObjectName(QStringLiteral("historyView"));
+    view_->setAccessibleName(QStringLiteral("Traffic history lines"));
+    view_->setModel(&history);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setWordWrap(false);
+    view_->setAlternatingRowColors(true);
+    view_->verticalHeader()->hide();
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
+    QHeaderView* columns = view_->horizontalHeader();
+    columns->setStretchLastSection(true);
+    const int digit = view_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    columns->resizeSection(TrafficHistory::Time, digit * 14);
+    columns->resizeSection(TrafficHistory::Direction, digit * 5);
+    columns->resizeSection(TrafficHistory::Bytes, digit * 30);
+    columns->resizeSection(TrafficHistory::Response, digit * 10);
+
+    count_ = new QLabel(this);
+    count_->setObjectName(QStringLiteral("historyCount"));
+    clear_ = new QPushButton(QStringLiteral("Clear"), this);
+    clear_->setObjectName(QStringLiteral("historyClear"));
+    clear_->setAccessibleName(QStringLiteral("Clear the traffic history"));
+    save_ = new QPushButton(QStringLiteral("Save\u2026"), this);
+    save_->setObjectName(QStringLiteral("historySave"));
+    save_->setAccessibleName(QStringLiteral("Save the traffic history as text or CSV"));
+    save_->setToolTip(QStringLiteral("Ctrl+S"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(count_, 1);
+    buttons->addWidget(clear_);
+    buttons->addWidget(save_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(view_, 1);
+    layout->addLayout(buttons);
+
+    connect(clear_, &QPushButton::clicked, &history, &TrafficHistory::clear);
+    connect(save_, &QPushButton::clicked, this, [this] { saveHistoryAs(this, main_, history_); });
+    auto* saveKey = new QShortcut(QKeySequence::Save, this);
+    connect(saveKey, &QShortcut::activated, save_, &QPushButton::click);
+
+    // The view follows the newest line while it is scrolled to the end.
+    QScrollBar* bar = view_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { follow_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (follow_)
+            bar->setValue(max);
+    });
+    connect(&history, &QAbstractItemModel::rowsRemoved, this,
+            [this, bar](const QModelIndex&, int first, int last) {
+                // The lines read stay in place while the oldest go.
+                if (!follow_ && first == 0)
+                    bar->setValue(bar->value() - (last - first + 1));
+            });
+    connect(&history, &QAbstractItemModel::modelReset, this, [this] { follow_ = true; });
+    // The count is told a few times a second, not at every line.
+    countLater_.setSingleShot(true);
+    countLater_.setInterval(250);
+    connect(&countLater_, &QTimer::timeout, this, &TrafficHistoryWindow::updateCount);
+    connect(&history, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!countLater_.isActive())
+            countLater_.start();
+    });
+    connect(&history, &QAbstractItemModel::modelReset, this, &TrafficHistoryWindow::updateCount);
+    updateCount();
+    view_->scrollToBottom();
+}
+
+TrafficHistoryWindow::~TrafficHistoryWindow() {
+    // The view goes while this is still whole: its scroll bar reports to it
+    // on the way out.
+    delete view_;
+}
+
+void TrafficHistoryWindow::updateCount() {
+    QString text =
+        QStringLiteral("%1 lines (keeps the last %2; past that the oldest %3 go at a time)")
+            .arg(history_.lineCount())
+            .arg(history_.limit())
+            .arg(std::max<qsizetype>(1, history_.limit() / 100));
+    if (history_.droppedLines() > 0)
+        text += QStringLiteral(", %1 dropped").arg(QLocale::c().toString(history_.droppedLines()));
+    count_->setText(text);
+}
+
+} // namespace velmor

@@ -1,0 +1,130 @@
+// The traffic history: every frame sent and received since the program
+// started, with its time of day to the millisecond, what it meant and the
+// response time of each answer; search rates and port events as lines of
+// their own. Past a limit the oldest lines go, a hundredth of the limit at
+// a time, so memory stays bounded.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace velmor {
+
+class MainWindow;
+
+struct HistoryLine {
+    enum class Kind : std::uint8_t { Sent, Received, Note };
+    qint64 msecs = 0; // since the epoch (UTC)
+    Kind kind = Kind::Note;
+    std::int32_t responseMs = -1; // answers only
+    QByteArray bytes;
+    QString meaning;
+};
+
+class TrafficHistory : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { Time, Direction, Bytes, Response, Meaning, ColumnCount };
+    static constexpr qsizetype kDefaultLimit = 100000;
+
+    explicit TrafficHistory(qsizetype limit = kDefaultLimit, QObject* parent = nullptr);
+
+    qsizetype limit() const { return limit_; }
+    qsizetype lineCount() const { return static_cast<qsizetype>(lines_.size()); }
+    const HistoryLine& line(qsizetype row) const { return lines_[static_cast<std::size_t>(row)]; }
+    // Lines that went past the limit since the last Clear.
+    qint64 droppedLines() const { return dropped_; }
+
+    // Milliseconds since the epoch, from a steady clock: times never go back.
+    qint64 now() const { return startMsecs_ + clock_.elapsed(); }
+
+    // Adds a line (a "date" line first when the day has changed).
+    void append(HistoryLine line);
+    // Rewrites the meaning of the last line.
+    void amendLast(const QString& meaning);
+    void clear();
+
+    // The text of a cell as the window shows it.
+    QString cellText(qsizetype row, int column) const;
+    static QString columnTitle(int column);
+
+    // The lines as shown, columns padded; or as CSV with full ISO 8601 times.
+    QByteArray asText() const;
+    QByteArray asCsv() const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    void push(HistoryLine line);
+
+    qsizetype limit_;
+    std::deque<HistoryLine> lines_;
+    qint64 dropped_ = 0;
+    qint64 startMsecs_;
+    QElapsedTimer clock_;
+    qint64 nextMidnight_ = 0; // the next line at or after this starts a day
+};
+
+// Records what the window's link does into a history.
+class TrafficRecorder : public QObject {
+    Q_OBJECT
+public:
+    TrafficRecorder(MainWindow& window, TrafficHistory& history);
+
+private:
+    void note(const QString& text);
+    QString portName() const;
+
+    MainWindow& window_;
+    TrafficHistory& history_;
+    bool wasOpen_ = false;
+    qint64 writtenAt_ = -1; // of the request in flight
+    QElapsedTimer sinceWritten_;
+};
+
+// The non-modal window "Traffic history".
+class TrafficHistoryWindow : public QWidget {
+    Q_OBJECT
+public:
+    TrafficHistoryWindow(MainWindow& main, TrafficHistory& history, QWidget* parent = nullptr);
+    ~TrafficHistoryWindow() override;
+
+    QTableView* view() const { return view_; }
+    // Whether the view keeps the newest line in sight.
+    bool following() const { return follow_; }
+
+private:
+    void updateCount();
+
+    MainWindow& main_;
+    TrafficHistory& history_;
+    QTableView* view_;
+    QLabel* count_;
+    QPushButton* clear_;
+    QPushButton* save_;
+    bool follow_ = true;
+    QTimer countLater_;
+};
+
+// Saves the history as shown, as CSV or as text; a failure is told in one
+// of the window's message boxes. Returns whether the file was written.
+bool saveHistory(MainWindow& main, const TrafficHistory& history, const QString& path, bool asCsv);
+// The file dialog (text or CSV), then saveHistory.
+void saveHistoryAs(QWidget* parent, MainWindow& main, const TrafficHistory& history);
+
+} // namespace velmor

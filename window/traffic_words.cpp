@@ -1,0 +1,221 @@
+#include "window/traffic_words.h"
+
+#include "protocol/exceptions.h"
+#include "sensor/register_map.h"
+#include "sensor/value_text.h"
+
+#include <array>
+
+namespace velmor {
+
+namespace {
+
+// The baud rates of the sensor's baud index, as the Baud rate box lists them.
+constexpr std::array<int, 12> kBaudOfIndex{300,   600,   1200,  2400,  4800,  9600,
+                                           19200, 38400, 43000, 56000, 57600, 115200};
+
+enum class Kind { Measurement, Offset, Seconds, Station, Baud, OnOff, BlinkMode, Protocol, Id };
+
+struct Register {
+    std::uint16_t address;
+    const char* name;
+    Kind kind;
+    const char* unit; // of measurements and offsets
+};
+
+constexpr std::array<Register, 13> kRegisters{{
+    {reg::Temperature, "temperature", Kind::Measurement, "\u00B0C"},
+    {reg::StationAddress, "device address", Kind::Station, ""},
+    {reg::UpdateTime, "update time", Kind::Seconds, ""},
+    {reg::BaudIndex, "baud rate", Kind::Baud, ""},
+    {reg::TemperatureOffset, "temperature offset", Kind::Offset, "\u00B0C"},
+    {reg::HumidityOffset, "humidity offset", Kind::Offset, "%RH"},
+    {reg::LedBacklight, "LED backlight", Kind::OnOff, ""},
+    {reg::LedBlinkMode, "LED blinking mode", Kind::BlinkMode, ""},
+    {reg::Humidity, "humidity", Kind::Measurement, "%RH"},
+    {reg::AutoSendEnable, "AUTO send", Kind::OnOff, ""},
+    {reg::AutoSendTime, "AUTO send time", Kind::Seconds, ""},
+    {reg::AutoSendProtocol, "AUTO send protocol", Kind::Protocol, ""},
+    {reg::DeviceId, "device ID", Kind::Id, ""},
+}};
+
+const Register* registerAt(std::uint16_t address) {
+    for (const Register& r : kRegisters)
+        if (r.address == address)
+            return &r;
+    return nullptr;
+}
+
+QString hex4(std::uint16_t value) {
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString tenths(std::uint16_t raw, const char* unit) {
+    const float nums =
+        byte_to_Integer(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF));
+    return QString::number(nums / 10.0, 'f', 1) + QLatin1Char(' ') + QString::fromUtf8(unit);
+}
+
+// The value of one register in words, as read or as written.
+QString valueWords(const Register& r, std::uint16_t raw) {
+    switch (r.kind) {
+    case Kind::Measurement:
+        if (raw == 0xF800)
+            return QStringLiteral("Error");
+        return tenths(raw, r.unit);
+    case Kind::Offset:
+        return tenths(raw, r.unit);
+    case Kind::Seconds:
+        return QStringLiteral("%1 s").arg(raw);
+    case Kind::Station:
+        return QString::number(raw);
+    case Kind::Baud:
+        if (raw < kBaudOfIndex.size())
+            return QStringLiteral("%1 baud").arg(kBaudOfIndex[raw]);
+        return QStringLiteral("index %1").arg(raw);
+    case Kind::OnOff:
+        if (raw <= 1)
+            return raw ? QStringLiteral("on") : QStringLiteral("off");
+        return QStringLiteral("value %1").arg(raw);
+    case Kind::BlinkMode:
+        if (raw == 0)
+            return QStringLiteral("off");
+        if (raw <= 2)
+            return QStringLiteral("mode %1").arg(raw);
+        return QStringLiteral("value %1").arg(raw);
+    case Kind::Protocol:
+        if (raw <= 2)
+            return QStringLiteral("protocol %1").arg(raw + 1);
+        return QStringLiteral("value %1").arg(raw);
+    case Kind::Id:
+        return QString::number(raw);
+    }
+    return QString::number(raw);
+}
+
+// "set LED backlight on", "set device address to 5".
+QString writeWords(std::uint16_t address, std::uint16_t raw) {
+    const Register* r = registerAt(address);
+    if (!r)
+        return QStringLiteral("write register %1 = %2").arg(hex4(address)).arg(raw);
+    const QString value = valueWords(*r, raw);
+    if (r->kind == Kind::OnOff)
+        return QStringLiteral("set %1 %2").arg(QLatin1String(r->name), value);
+    return QStringLiteral("set %1 to %2").arg(QLatin1String(r->name), value);
+}
+
+bool isProbe(std::span<const std::uint8_t> request) {
+    return request.size() >= 6 && request[1] == function::ReadHoldingRegisters &&
+           wordAt(request, 2) == reg::Temperature && wordAt(request, 4) == 5;
+}
+
+// "read temperature", "read 2 registers from 0008".
+QString readWords(std::uint16_t address, std::uint16_t count) {
+    const Register* r = registerAt(address);
+    if (r && (count == 1 || (r->kind == Kind::Id && count == 2)))
+        return QStringLiteral("read %1").arg(QLatin1String(r->name));
+    if (count == 1)
+        return QStringLiteral("read register %1").arg(hex4(address));
+    return QStringLiteral("read %1 registers from %2").arg(count).arg(hex4(address));
+}
+
+QString stationWords(std::uint8_t station) {
+    return station == kBroadcast ? QStringLiteral("broadcast")
+                                 : QStringLiteral("station %1").arg(station);
+}
+
+// The values of a read reply, register by register.
+QString readReplyWords(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply) {
+    const std::uint16_t first = wordAt(request, 2);
+    const std::uint16_t count = wordAt(request, 4);
+    const std::size_t values = reply.size() >= 5 ? (reply.size() - 5) / 2 : 0;
+    const Register* r = registerAt(first);
+    if (r && r->kind == Kind::Id && count == 2 && values == 2)
+        return QString::number(static_cast<std::uint32_t>(wordAt(reply, 3)) << 16 |
+                               wordAt(reply, 5));
+    QStringList parts;
+    for (std::size_t i = 0; i < values && i < count; ++i) {
+        const auto address = static_cast<std::uint16_t>(first + i);
+        const std::uint16_t raw = wordAt(reply, 3 + 2 * i);
+        const Register* each = registerAt(address);
+        if (!each)
+            parts << QStringLiteral("%1 = %2").arg(hex4(address)).arg(raw);
+        else if (count == 1)
+            parts << valueWords(*each, raw);
+        else
+            parts << QStringLiteral("%1 %2").arg(QLatin1String(each->name), valueWords(*each, raw));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+std::optional<double> measurementValue(std::uint8_t high, std::uint8_t low) {
+    const float nums = byte_to_Integer(high, low);
+    if (nums == -2048.0f)
+        return std::nullopt;
+    return QString::number(nums / 10.0, 'f', 1).toDouble();
+}
+
+QString requestWords(std::span<const std::uint8_t> request) {
+    if (request.size() < 6)
+        return QStringLiteral("request");
+    QString what;
+    if (request[1] == function::ReadHoldingRegisters)
+        what = isProbe(request) ? QStringLiteral("AUTO Find probe")
+                                : readWords(wordAt(request, 2), wordAt(request, 4));
+    else if (request[1] == function::WriteSingleRegister)
+        what = writeWords(wordAt(request, 2), wordAt(request, 4));
+    else
+        what = QStringLiteral("function %1").arg(request[1]);
+    return what + QStringLiteral(", ") + stationWords(request[0]);
+}
+
+QString receivedWords(std::span<const std::uint8_t> request, std::span<const std::uint8_t> frame,
+                      FrameRole role) {
+    switch (role) {
+    case FrameRole::AdapterEcho:
+        return QStringLiteral("adapter echo");
+    case FrameRole::OtherStation:
+        return QStringLiteral("frame from station %1, not the one asked").arg(frame[0]);
+    case FrameRole::NotAnAnswer:
+        return QStringLiteral("not an answer to the request");
+    case FrameRole::Exception:
+        return QString::fromStdString(exceptionText(frame.size() > 2 ? frame[2] : 0));
+    case FrameRole::Unrequested:
+        // An auto-send frame carries temperature and humidity.
+        if (frame.size() == 9 && frame[1] == function::ReadHoldingRegisters && frame[2] == 4) {
+            const Register& t = kRegisters[0];
+            const Register& h = kRegisters[8];
+            return QStringLiteral("unrequested frame from station %1: temperature %2, humidity %3")
+                .arg(frame[0])
+                .arg(valueWords(t, wordAt(frame, 3)), valueWords(h, wordAt(frame, 5)));
+        }
+        return QStringLiteral("unrequested frame");
+    case FrameRole::Reply:
+        break;
+    }
+    if (request.size() < 6)
+        return QStringLiteral("answer");
+    QString asked;
+    QString answer;
+    if (request[1] == function::ReadHoldingRegisters) {
+        asked = isProbe(request) ? QStringLiteral("AUTO Find probe")
+                                 : readWords(wordAt(request, 2), wordAt(request, 4));
+        answer = readReplyWords(request, frame);
+    } else {
+        asked = writeWords(wordAt(request, 2), wordAt(request, 4));
+        answer = QStringLiteral("done");
+    }
+    QString words = asked + QStringLiteral(" \u2192 ") + answer;
+    // A broadcast is answered by whichever station is there.
+    if (request[0] == kBroadcast)
+        words += QStringLiteral(" (station %1)").arg(frame[0]);
+    return words;
+}
+
+QString noAnswerWords(int timeoutMs) {
+    return QStringLiteral("no answer within %1 ms").arg(timeoutMs);
+}
+
+} // namespace velmor

@@ -1,0 +1,547 @@
+#include "window/trend.h"
+
+#include "protocol/exceptions.h"
+#include "sensor/register_map.h"
+#include "sensor/value_text.h"
+#include "window/main_window.h"
+#include "window/record_files.h"
+#include "window/traffic_words.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <cmath>
+#include <limits>
+
+namespace velmor {
+
+namespace {
+
+qint64 steadyMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+QString isoTime(qint64 msecs) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QString decimal(std::optional<double> value) {
+    return value ? QString::number(*value, 'f', 1) : QString();
+}
+
+} // namespace
+
+TrendPoller::TrendPoller(MainWindow& window, qsizetype limit)
+    : QObject(&window), window_(window), limit_(std::max<qsizetype>(limit, 2)) {
+    setObjectName(QStringLiteral("trendPoller"));
+    schedule_.setSingleShot(true);
+    schedule_.setTimerType(Qt::PreciseTimer);
+    connect(&schedule_, &QTimer::timeout, this, &TrendPoller::tick);
+    searchWatch_.setInterval(250);
+    connect(&searchWatch_, &QTimer::timeout, this, &TrendPoller::updatePause);
+
+    SerialLink& link = window.link;
+    connect(&link, &SerialLink::aboutToWrite, this,
+            [this](const Request& request) { candidate_ = request.source == this; });
+    connect(&link, &SerialLink::requestWritten, this, [this](const Frame&) {
+        inFlight_ = candidate_;
+        candidate_ = false;
+        if (inFlight_)
+            writtenSeq_ = seq_;
+    });
+    connect(&link, &SerialLink::frameReceived, this, [this](const Frame& frame, FrameRole role) {
+        if (!inFlight_ || (role != FrameRole::Reply && role != FrameRole::Exception))
+            return;
+        inFlight_ = false;
+        if (role == FrameRole::Exception) {
+            finishReading(seq_, std::nullopt,
+                          QString::fromStdString(exceptionText(frame.size() > 2 ? frame[2] : 0)));
+            return;
+        }
+        std::optional<double> value;
+        if (frame.size() >= 7)
+            value = measurementValue(frame[3], frame[4]);
+        finishReading(seq_, value, value ? QString() : QStringLiteral("Error"));
+    });
+    connect(&link, &SerialLink::expired, this, [this](const Frame&) {
+        if (!inFlight_)
+            return;
+        inFlight_ = false;
+        finishReading(seq_, std::nullopt, QStringLiteral("no answer"));
+    });
+    connect(&link, &SerialLink::portStateChanged, this, [this] {
+        // Closing (or losing) the port ends the request in flight.
+        if (inFlight_ && window_.link.state() == SerialLink::State::Idle) {
+            inFlight_ = false;
+            finishReading(seq_, std::nullopt, QStringLiteral("port closed"));
+        }
+        updatePause();
+    });
+    connect(&link, &SerialLink::queuedChanged, this, [this](QObject* source, bool queued) {
+        if (source != this || queued)
+            return;
+        // Left the queue: either it is being written right now, or it was
+        // dropped (the port was closed).
+        const std::uint64_t seq = seq_;
+        QMetaObject::invokeMethod(
+            this,
+            [this, seq] {
+                if (seq == seq_ && !resolved_ && writtenSeq_ != seq && !window_.link.isQueued(this))
+                    finishReading(seq, std::nullopt, QStringLiteral("port closed"));
+            },
+            Qt::QueuedConnection);
+    });
+    connect(&window, &MainWindow::searchRateTried, this, &TrendPoller::updatePause);
+}
+
+void TrendPoller::setPeriodSeconds(int seconds) {
+    seconds = std::clamp(seconds, kMinPeriodS, kMaxPeriodS);
+    if (seconds * 1000 == periodMs_)
+        return;
+    periodMs_ = seconds * 1000;
+    if (running()) {
+        nextDue_ = steadyMs() + periodMs_;
+        armNext();
+    }
+    emit statusChanged();
+}
+
+void TrendPoller::start() {
+    if (running())
+        return;
+    gap_ = true;
+    skipped_ = 0;
+    nextDue_ = steadyMs();
+    armNext();
+    emit statusChanged();
+}
+
+void TrendPoller::stop() {
+    schedule_.stop();
+    searchWatch_.stop();
+    pause_ = Pause::None;
+    emit statusChanged();
+}
+
+void TrendPoller::armNext() {
+    schedule_.start(static_cast<int>(std::max<qint64>(0, nextDue_ - steadyMs())));
+}
+
+void TrendPoller::updatePause() {
+    if (!running())
+        return;
+    Pause now = Pause::None;
+    if (window_.search.Timer2.isActive())
+        now = Pause::Searching;
+    else if (!window_.link.MSComm1.PortOpen())
+        now = Pause::PortClosed;
+    else if (!parseWholeNumber(window_.addr->text().toStdString(), 0, 255).value)
+        now = Pause::BadAddress;
+    if (now == Pause::Searching)
+        searchWatch_.start();
+    else
+        searchWatch_.stop();
+    if (now != Pause::None)
+        gap_ = true;
+    if (now != pause_) {
+        pause_ = now;
+        emit statusChanged();
+    }
+}
+
+void TrendPoller::tick() {
+    // The schedule keeps to its grid: start + n periods, whatever a poll took.
+    const qint64 now = steadyMs();
+    while (nextDue_ <= now)
+        nextDue_ += periodMs_;
+    armNext();
+    updatePause();
+    if (pause_ != Pause::None)
+        return;
+    if (phase_ != Phase::Idle) {
+        ++skipped_;
+        emit statusChanged();
+        return;
+    }
+    const auto station = parseWholeNumber(window_.addr->text().toStdString(), 0, 255).value;
+    station_ = static_cast<std::uint8_t>(*station);
+    current_ = TrendPoll{};
+    current_.msecs = QDateTime::currentMSecsSinceEpoch();
+    current_.afterGap = gap_;
+    gap_ = false;
+    phase_ = Phase::Temperature;
+    submitReading();
+}
+
+void TrendPoller::submitReading() {
+    const std::uint16_t reg = phase_ == Phase::Temperature ? reg::Temperature : reg::Humidity;
+    ++seq_;
+    resolved_ = false;
+    const std::uint64_t seq = seq_;
+    window_.link.submit({readRequest(station_, reg, 1), pending::None, this});
+    // Not written and not waiting: the port was closed.
+    if (seq == seq_ && !resolved_ && writtenSeq_ != seq && !window_.link.isQueued(this))
+        finishReading(seq, std::nullopt, QStringLiteral("port closed"));
+}
+
+void TrendPoller::finishReading(std::uint64_t seq, std::optional<double> value,
+                                const QString& why) {
+    if (seq != seq_ || resolved_)
+        return;
+    resolved_ = true;
+    const bool temperature = phase_ == Phase::Temperature;
+    (temperature ? current_.temperature : current_.humidity) = value;
+    if (!value) {
+        const QString what =
+            (temperature ? QStringLiteral("temperature: ") : QStringLiteral("humidity: ")) + why;
+        current_.note =
+            current_.note.isEmpty() ? what : current_.note + QStringLiteral("; ") + what;
+    }
+    if (temperature) {
+        phase_ = Phase::Humidity;
+        // The next request goes out from the event loop, not from inside the
+        // wait of the one just answered.
+        QMetaObject::invokeMethod(this, &TrendPoller::submitReading, Qt::QueuedConnection);
+        return;
+    }
+    finishPoll();
+}
+
+void TrendPoller::finishPoll() {
+    phase_ = Phase::Idle;
+    polls_.push_back(current_);
+    if (static_cast<qsizetype>(polls_.size()) > limit_) {
+        // The oldest hundredth goes at once, so the plot is laid out anew
+        // only now and then.
+        const qsizetype drop = std::max<qsizetype>(1, limit_ / 100);
+        polls_.erase(polls_.begin(), polls_.begin() + drop);
+        polls_.front().afterGap = true;
+        emit pollsReset();
+        return;
+    }
+    emit pollAdded();
+}
+
+void TrendPoller::clear() {
+    polls_.clear();
+    gap_ = true;
+    skipped_ = 0;
+    emit pollsReset();
+    emit statusChanged();
+}
+
+QString TrendPoller::statusText() const {
+    if (!running())
+        return QStringLiteral("Stopped");
+    QString text;
+    switch (pause_) {
+    case Pause::PortClosed:
+        return QStringLiteral("Paused: the port is closed; polling goes on when it is open");
+    case Pause::Searching:
+        return QStringLiteral("Paused: AUTO Find is running; polling goes on when it has ended");
+    case Pause::BadAddress:
+        return QStringLiteral("Paused: \"Device address\" must be a whole number from 0 to 255");
+    case Pause::None:
+        break;
+    }
+    text = QStringLiteral("Polling every %1 s").arg(periodSeconds());
+    if (skipped_ > 0)
+        text += QStringLiteral(" (%1 polls skipped: the previous poll was still waiting for "
+                               "its answer)")
+                    .arg(skipped_);
+    return text;
+}
+
+TrendPoller::Stats TrendPoller::stats(Quantity quantity) const {
+    Stats s;
+    double sum = 0;
+    for (const TrendPoll& p : polls_) {
+        const std::optional<double>& v =
+            quantity == Quantity::Temperature ? p.temperature : p.humidity;
+        if (!v) {
+            ++s.missing;
+            continue;
+        }
+        ++s.readings;
+        sum += *v;
+        s.last = v;
+        s.min = s.min ? std::min(*s.min, *v) : *v;
+        s.max = s.max ? std::max(*s.max, *v) : *v;
+    }
+    if (s.readings > 0)
+        s.mean = sum / s.readings;
+    return s;
+}
+
+QByteArray TrendPoller::asCsv() const {
+    QString out = csvLine({QStringLiteral("time"), QStringLiteral("temperature (\u00B0C)"),
+                           QStringLiteral("humidity (%RH)"), QStringLiteral("note")});
+    for (const TrendPoll& p : polls_)
+        out += csvLine({isoTime(p.msecs), decimal(p.temperature), decimal(p.humidity), p.note});
+    return QByteArray(kUtf8Bom) + out.toUtf8();
+}
+
+// ---------------------------------------------------------------------------
+
+TrendWindow::TrendWindow(MainWindow& main, TrendPoller& poller, QWidget* parent)
+    : QWidget(parent, Qt::Window), main_(main), poller_(poller) {
+    setObjectName(QStringLiteral("trend"));
+    setWindowTitle(QStringLiteral("Trend"));
+    resize(780, 540);
+
+    auto* periodLabel = new QLabel(QStringLiteral("Poll every"), this);
+    period_ = new QSpinBox(this);
+    period_->setObjectName(QStringLiteral("trendPeriod"));
+    period_->setRange(TrendPoller::kMinPeriodS, TrendPoller::kMaxPeriodS);
+    period_->setSuffix(QStringLiteral(" s"));
+    period_->setValue(poller.periodSeconds());
+    period_->setAccessibleName(QStringLiteral("Poll every, seconds (1 to 3600)"));
+    periodLabel->setBuddy(period_);
+    start_ = new QPushButton(QStringLiteral("Start"), this);
+    start_->setObjectName(QStringLiteral("trendStart"));
+    start_->setAccessibleName(QStringLiteral("Start polling temperature and humidity"));
+    stop_ = new QPushButton(QStringLiteral("Stop"), this);
+    stop_->setObjectName(QStringLiteral("trendStop"));
+    stop_->setAccessibleName(QStringLiteral("Stop polling"));
+    clear_ = new QPushButton(QStringLiteral("Clear"), this);
+    clear_->setObjectName(QStringLiteral("trendClear"));
+    clear_->setAccessibleName(QStringLiteral("Clear the trend"));
+    save_ = new QPushButton(QStringLiteral("Save as CSV\u2026"), this);
+    save_->setObjectName(QStringLiteral("trendSave"));
+    save_->setAccessibleName(QStringLiteral("Save the trend as CSV"));
+    save_->setToolTip(QStringLiteral("Ctrl+S"));
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("trendStatus"));
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(periodLabel);
+    controls->addWidget(period_);
+    controls->addWidget(start_);
+    controls->addWidget(stop_);
+    controls->addWidget(status_, 1);
+    controls->addWidget(clear_);
+    controls->addWidget(save_);
+
+    temperature_.colour = QColor(200, 40, 40);
+    humidity_.colour = QColor(30, 90, 200);
+    auto* figures = new QGridLayout;
+    const QStringList heads{QStringLiteral("last"), QStringLiteral("min"), QStringLiteral("max"),
+                            QStringLiteral("mean")};
+    for (int c = 0; c < 4; ++c)
+        figures->addWidget(new QLabel(heads[c], this), 0, c + 1, Qt::AlignRight);
+    auto figureRow = [&](Plot& plot, int row, const QString& name, const char* objectName) {
+        auto* label = new QLabel(name, this);
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, plot.colour);
+        label->setPalette(p);
+        figures->addWidget(label, row, 0);
+        for (int c = 0; c < 4; ++c) {
+            plot.figures[c] = new QLabel(this);
+            plot.figures[c]->setObjectName(
+                QStringLiteral("%1_%2").arg(QLatin1String(objectName), heads[c]));
+            plot.figures[c]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            plot.figures[c]->setMinimumWidth(
+                fontMetrics().horizontalAdvance(QStringLiteral("-0000.00 %RH")));
+            figures->addWidget(plot.figures[c], row, c + 1);
+        }
+    };
+    figureRow(temperature_, 1, QStringLiteral("Temperature (\u00B0C)"), "temperature");
+    figureRow(humidity_, 2, QStringLiteral("Humidity (%RH)"), "humidity");
+    figures->setColumnStretch(5, 1);
+    auto* limit = new QLabel(
+        QStringLiteral("Missed answers and \"Error\" readings show as gaps. Keeps the last %1 "
+                       "polls; older ones are dropped.")
+            .arg(poller.limit()),
+        this);
+    figures->addWidget(limit, 3, 0, 1, 6);
+
+    chart_ = new QChart;
+    chart_->legend()->hide();
+    chart_->setMargins(QMargins(4, 4, 4, 4));
+    time_ = new QDateTimeAxis(chart_);
+    time_->setFormat(QStringLiteral("HH:mm:ss"));
+    time_->setTitleText(QStringLiteral("Time"));
+    chart_->addAxis(time_, Qt::AlignBottom);
+    auto makeAxis = [&](Plot& plot, const QString& title, Qt::Alignment side) {
+        plot.axis = new QValueAxis(chart_);
+        plot.axis->setTitleText(title);
+        plot.axis->setLabelFormat(QStringLiteral("%.1f"));
+        plot.axis->setLabelsColor(plot.colour);
+        plot.axis->setTitleBrush(plot.colour);
+        chart_->addAxis(plot.axis, side);
+    };
+    makeAxis(temperature_, QStringLiteral("Temperature (\u00B0C)"), Qt::AlignLeft);
+    makeAxis(humidity_, QStringLiteral("Humidity (%RH)"), Qt::AlignRight);
+    chartView_ = new QChartView(chart_, this);
+    chartView_->setObjectName(QStringLiteral("trendChart"));
+    chartView_->setRenderHint(QPainter::Antialiasing);
+    chartView_->setAccessibleName(QStringLiteral("Plot of temperature and humidity over time"));
+    chartView_->setFocusPolicy(Qt::NoFocus);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(controls);
+    layout->addLayout(figures);
+    layout->addWidget(chartView_, 1);
+
+    connect(period_, &QSpinBox::valueChanged, &poller, &TrendPoller::setPeriodSeconds);
+    connect(start_, &QPushButton::clicked, &poller, &TrendPoller::start);
+    connect(stop_, &QPushButton::clicked, &poller, &TrendPoller::stop);
+    connect(clear_, &QPushButton::clicked, &poller, &TrendPoller::clear);
+    connect(save_, &QPushButton::clicked, this, &TrendWindow::save);
+    auto* saveKey = new QShortcut(QKeySequence::Save, this);
+    connect(saveKey, &QShortcut::activated, save_, &QPushButton::click);
+    connect(&poller, &TrendPoller::statusChanged, this, &TrendWindow::updateStatus);
+    connect(&poller, &TrendPoller::pollAdded, this, &TrendWindow::onPollAdded);
+    connect(&poller, &TrendPoller::pollsReset, this, &TrendWindow::rebuild);
+    rebuild();
+    updateStatus();
+    start_->setFocus(); // Space starts polling as soon as the window opens
+}
+
+void TrendWindow::addPoint(Plot& plot, qint64 msecs, std::optional<double> value, bool afterGap) {
+    if (afterGap || !value)
+        plot.open = nullptr;
+    if (!value)
+        return;
+    if (!plot.open) {
+        plot.open = new QLineSeries(chart_);
+        QPen pen(plot.colour);
+        pen.setWidthF(1.5);
+        plot.open->setPen(pen);
+        plot.open->setColor(plot.colour);
+        // A lone reading between two gaps still shows, as a dot.
+        plot.open->setPointsVisible(true);
+        plot.open->setMarkerSize(5);
+        chart_->addSeries(plot.open);
+        plot.open->attachAxis(time_);
+        plot.open->attachAxis(plot.axis);
+        plot.segments.push_back(plot.open);
+    }
+    plot.open->append(static_cast<qreal>(msecs), *value);
+    if (plot.open->count() == 2)
+        plot.open->setPointsVisible(false);
+    if (!plot.ranged || *value < plot.low || *value > plot.high) {
+        // Whole degrees or percent around the values, so the axis moves seldom.
+        plot.low =
+            plot.ranged ? std::min(plot.low, std::floor(*value - 0.5)) : std::floor(*value - 0.5);
+        plot.high =
+            plot.ranged ? std::max(plot.high, std::ceil(*value + 0.5)) : std::ceil(*value + 0.5);
+        plot.ranged = true;
+        plot.axis->setRange(plot.low, plot.high);
+    }
+}
+
+void TrendWindow::onPollAdded() {
+    const TrendPoll& p = poller_.polls().back();
+    addPoint(temperature_, p.msecs, p.temperature, p.afterGap);
+    addPoint(humidity_, p.msecs, p.humidity, p.afterGap);
+    if (firstMsecs_ < 0)
+        firstMsecs_ = p.msecs;
+    lastMsecs_ = p.msecs;
+    updateTimeRange();
+    updateStats();
+}
+
+void TrendWindow::rebuild() {
+    for (Plot* plot : {&temperature_, &humidity_}) {
+        for (QLineSeries* s : plot->segments) {
+            chart_->removeSeries(s);
+            delete s;
+        }
+        plot->segments.clear();
+        plot->open = nullptr;
+        plot->ranged = false;
+        plot->axis->setRange(0, 1);
+    }
+    firstMsecs_ = lastMsecs_ = -1;
+    for (const TrendPoll& p : poller_.polls()) {
+        addPoint(temperature_, p.msecs, p.temperature, p.afterGap);
+        addPoint(humidity_, p.msecs, p.humidity, p.afterGap);
+        if (firstMsecs_ < 0)
+            firstMsecs_ = p.msecs;
+        lastMsecs_ = p.msecs;
+    }
+    updateTimeRange();
+    updateStats();
+}
+
+void TrendWindow::updateTimeRange() {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 first = firstMsecs_ >= 0 ? firstMsecs_ : now;
+    const qint64 last = lastMsecs_ >= 0 ? lastMsecs_ : now;
+    // The axis reaches a little past the newest poll, so it moves in steps.
+    const qint64 span = std::max<qint64>(60000, last - first);
+    const qint64 step = std::max<qint64>(10000, span / 10);
+    const qint64 end = first + ((last - first) / step + 1) * step;
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(first);
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(std::max(end, first + 60000));
+    if (time_->min() != from || time_->max() != to) {
+        time_->setRange(from, to);
+        time_->setFormat(to.toMSecsSinceEpoch() - first > 86400000 ? QStringLiteral("dd HH:mm")
+                                                                   : QStringLiteral("HH:mm:ss"));
+    }
+}
+
+QString TrendWindow::statsText(TrendPoller::Quantity q) const {
+    const Plot& plot = q == TrendPoller::Quantity::Temperature ? temperature_ : humidity_;
+    QStringList parts;
+    for (QLabel* l : plot.figures)
+        parts << l->text();
+    return parts.join(QLatin1Char(' '));
+}
+
+void TrendWindow::updateStats() {
+    auto show = [](Plot& plot, const TrendPoller::Stats& s) {
+        const std::array<std::optional<double>, 4> values{s.last, s.min, s.max, s.mean};
+        for (int i = 0; i < 4; ++i)
+            plot.figures[i]->setText(values[i] ? QString::number(*values[i], 'f', i == 3 ? 2 : 1)
+                                               : QStringLiteral("\u2014"));
+    };
+    show(temperature_, poller_.stats(TrendPoller::Quantity::Temperature));
+    show(humidity_, poller_.stats(TrendPoller::Quantity::Humidity));
+}
+
+void TrendWindow::updateStatus() {
+    status_->setText(poller_.statusText());
+    start_->setEnabled(!poller_.running());
+    stop_->setEnabled(poller_.running());
+    if (period_->value() != poller_.periodSeconds())
+        period_->setValue(poller_.periodSeconds());
+}
+
+bool TrendWindow::saveTo(const QString& path) {
+    const QString why = writeWholeFile(path, poller_.asCsv());
+    if (why.isEmpty())
+        return true;
+    main_.showMessage(saveFailedText(QStringLiteral("The trend"), path, why));
+    return false;
+}
+
+void TrendWindow::save() {
+    const QString path = chooseSavePath(
+        this, QStringLiteral("Save trend"),
+        QStringLiteral("velmor-trend-%1.csv")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmm"))),
+        {QStringLiteral("CSV (*.csv)")});
+    if (!path.isEmpty())
+        saveTo(path);
+}
+
+} // namespace velmor

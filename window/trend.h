@@ -1,0 +1,163 @@
+// The trend: temperature and humidity polled at a period the operator picks,
+// through the link's one-request-at-a-time road (so the operator's clicks
+// wait their turn and get their own answers), kept poll by poll, plotted and
+// saved as CSV.
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QLabel;
+class QLineSeries;
+class QPushButton;
+class QSpinBox;
+class QValueAxis;
+
+namespace velmor {
+
+class MainWindow;
+
+struct TrendPoll {
+    qint64 msecs = 0;                  // when the poll began, since the epoch (UTC)
+    std::optional<double> temperature; // °C; none for "Error" or no answer
+    std::optional<double> humidity;    // %RH
+    QString note;                      // why a value is missing, or empty
+    bool afterGap = false;             // polling was stopped or paused before it
+};
+
+class TrendPoller : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMinPeriodS = 1;
+    static constexpr int kMaxPeriodS = 3600;
+    static constexpr qsizetype kDefaultLimit = 100000;
+
+    enum class Pause { None, PortClosed, Searching, BadAddress };
+    enum class Quantity { Temperature, Humidity };
+    struct Stats {
+        std::optional<double> last, min, max, mean;
+        int readings = 0; // values in the record
+        int missing = 0;  // polls without a value
+    };
+
+    explicit TrendPoller(MainWindow& window, qsizetype limit = kDefaultLimit);
+
+    int periodSeconds() const { return periodMs_ / 1000; }
+    // 1 s to 1 h; a running trend keeps its schedule from the next poll on.
+    void setPeriodSeconds(int seconds);
+    void start();
+    void stop();
+    bool running() const { return schedule_.isActive(); }
+    bool polling() const { return phase_ != Phase::Idle; }
+    Pause pause() const { return pause_; }
+    QString statusText() const;
+
+    const std::deque<TrendPoll>& polls() const { return polls_; }
+    qsizetype limit() const { return limit_; }
+    void clear();
+    Stats stats(Quantity quantity) const;
+    // One row per poll: ISO 8601 local time with its UTC offset, values with
+    // "." and one decimal, empty cells for missing values.
+    QByteArray asCsv() const;
+
+signals:
+    void pollAdded();
+    // The oldest polls went past the limit, or Clear.
+    void pollsReset();
+    void statusChanged();
+
+private:
+    enum class Phase { Idle, Temperature, Humidity };
+
+    void tick();
+    void armNext();
+    void updatePause();
+    void submitReading();
+    void finishReading(std::uint64_t seq, std::optional<double> value, const QString& why);
+    void finishPoll();
+
+    MainWindow& window_;
+    qsizetype limit_;
+    int periodMs_ = 1000;
+    QTimer schedule_;    // fires at the due time of the next poll
+    QTimer searchWatch_; // while paused for AUTO Find: when it has ended
+    qint64 nextDue_ = 0; // steady clock, ms
+    Pause pause_ = Pause::None;
+    bool gap_ = true; // the next poll comes after a stop or pause
+    int skipped_ = 0; // ticks that found the last poll still waiting
+
+    Phase phase_ = Phase::Idle;
+    TrendPoll current_;
+    std::uint8_t station_ = 0;
+    std::uint64_t seq_ = 0;        // the reading asked for last
+    std::uint64_t writtenSeq_ = 0; // the last of ours that was written
+    bool resolved_ = true;         // the reading seq_ has its outcome
+    bool candidate_ = false;       // the request about to be written is ours
+    bool inFlight_ = false;        // the request in flight is ours
+
+    std::deque<TrendPoll> polls_;
+};
+
+// The non-modal window "Trend".
+class TrendWindow : public QWidget {
+    Q_OBJECT
+public:
+    TrendWindow(MainWindow& main, TrendPoller& poller, QWidget* parent = nullptr);
+
+    // Saves the polls as CSV; a failure is told in a message box.
+    bool saveTo(const QString& path);
+    void save();
+
+    // The chart's series: one line per run of polls without a missing value.
+    const std::vector<QLineSeries*>& segments(TrendPoller::Quantity q) const {
+        return q == TrendPoller::Quantity::Temperature ? temperature_.segments : humidity_.segments;
+    }
+    QSpinBox* periodBox() const { return period_; }
+    QPushButton* startButton() const { return start_; }
+    QPushButton* stopButton() const { return stop_; }
+    QLabel* statusLabel() const { return status_; }
+    QString statsText(TrendPoller::Quantity q) const;
+
+private:
+    struct Plot {
+        QValueAxis* axis = nullptr;
+        std::vector<QLineSeries*> segments;
+        QLineSeries* open = nullptr; // the segment the next value joins
+        QColor colour;
+        double low = 0, high = 0;
+        bool ranged = false;
+        std::array<QLabel*, 4> figures{};
+    };
+
+    void addPoint(Plot& plot, qint64 msecs, std::optional<double> value, bool afterGap);
+    void onPollAdded();
+    void rebuild();
+    void updateStats();
+    void updateStatus();
+    void updateTimeRange();
+
+    MainWindow& main_;
+    TrendPoller& poller_;
+    QSpinBox* period_;
+    QPushButton *start_, *stop_, *clear_, *save_;
+    QLabel* status_;
+    QChart* chart_;
+    QChartView* chartView_;
+    QDateTimeAxis* time_;
+    Plot temperature_, humidity_;
+    qint64 firstMsecs_ = -1, lastMsecs_ = -1;
+};
+
+} // namespace velmor
