@@ -238,6 +238,8 @@ int waitMode(const Args& a) {
     auto w = openWindow(messages, pty.slavePath, QStringLiteral("9600"), a.hidden);
     std::int64_t cpuTotal = 0, wallTotal = 0;
     w->Command8->click(); // first click, not counted
+    while (w->link.state() == velmor::SerialLink::State::Sent)
+        idle(10);
     for (int i = 0; i < a.waits; ++i) {
         QCoreApplication::processEvents();
         const std::int64_t c0 = cpuNs(), w0 = nowNs();
@@ -250,6 +252,10 @@ int waitMode(const Args& a) {
         pollfd p{pty.master, POLLIN, 0};
         while (::poll(&p, 1, 0) > 0 && ::read(pty.master, drain, sizeof drain) > 0) {
         }
+        // The request stays in flight until its response time-out; the next
+        // click would only be queued behind it.
+        while (w->link.state() == velmor::SerialLink::State::Sent)
+            idle(10);
     }
     const double cpuMs = double(cpuTotal) / a.waits / 1e6;
     const double wallMs = double(wallTotal) / a.waits / 1e6;
