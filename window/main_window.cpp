@@ -4,6 +4,7 @@
 #include "sensor/requests.h"
 #include "sensor/value_text.h"
 #include "window/monitor_lines.h"
+#include "window/value_box.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -129,7 +130,7 @@ void MainWindow::buildControls() {
     };
     auto textBox = [&](QWidget* parent, const char* name, int left, int width, int top = 360,
                        int height = 375) {
-        auto* t = new QLineEdit(parent);
+        auto* t = new ValueBox(parent);
         t->setObjectName(QLatin1String(name));
         t->setAlignment(Qt::AlignCenter);
         place(t, left, top, width, height);
