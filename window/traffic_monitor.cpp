@@ -51,6 +51,10 @@ void TrafficMonitor::holdDisplay() {
 void TrafficMonitor::releaseDisplay() {
     if (holds_ == 0 || --holds_ > 0 || !behind_ || catchUpPosted_)
         return;
+    if (rendered(text_) == shown_) {
+        catchUp(); // nothing to lay out: done now, no turn of the loop needed
+        return;
+    }
     catchUpPosted_ = true;
     QMetaObject::invokeMethod(
         this,
