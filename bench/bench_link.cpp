@@ -62,21 +62,6 @@ private:
     std::thread thread_;
 };
 
-class Host : public velmor::LinkHost {
-public:
-    void SetButtonState() override {}
-    void showMessage(const QString& text) override { fail(text.toStdString()); }
-    void clearMonitor() override {}
-    void monitorSend(std::span<const std::uint8_t>) override {}
-    void monitorReceive(std::span<const std::uint8_t>) override {}
-    void decodeReply(std::span<const std::uint8_t> frame) override {
-        decodedAt = nowNs();
-        value = frame.size() >= 5 ? (frame[3] << 8 | frame[4]) : -1;
-    }
-    std::int64_t decodedAt = 0;
-    int value = -1;
-};
-
 // One exchange with plain system calls on the slave end: write, then poll
 // and read until the whole reply is in.
 bool rawExchange(int fd) {
@@ -115,8 +100,20 @@ int main(int argc, char** argv) {
     PeerThread peer(pty.master);
     qputenv("VELMOR_COM1", QByteArray::fromStdString(pty.slavePath));
 
-    Host host;
-    velmor::SerialLink link(host);
+    velmor::SerialLink link;
+    // When the answer of the request in flight was taken in, and its value.
+    std::int64_t decodedAt = 0;
+    int value = -1;
+    QObject::connect(&link, &velmor::SerialLink::frameReceived,
+                     [&](const velmor::Frame& frame, velmor::FrameRole role) {
+                         if (role != velmor::FrameRole::Reply)
+                             return;
+                         decodedAt = nowNs();
+                         value = frame.size() >= 5 ? (frame[3] << 8 | frame[4]) : -1;
+                     });
+    QObject::connect(
+        &link, &velmor::SerialLink::openFailed,
+        [](const QString&, const QString& description) { fail(description.toStdString()); });
     std::vector<std::int64_t> linkNs, rawNs;
     int linkMisses = 0, rawMisses = 0;
     const int block = 100;
@@ -128,13 +125,13 @@ int main(int argc, char** argv) {
             fail("the link did not open " + pty.slavePath);
         for (int i = 0; i < n; ++i) {
             std::vector<std::uint8_t> frame(std::begin(kRequest), std::end(kRequest));
-            host.decodedAt = 0;
+            decodedAt = 0;
             const std::int64_t t0 = nowNs();
             link.SendFrame(frame, 8, 100);
-            if (host.decodedAt == 0 || host.value != 250)
+            if (decodedAt == 0 || value != 250)
                 ++linkMisses;
             else if (done >= 0)
-                linkNs.push_back(host.decodedAt - t0);
+                linkNs.push_back(decodedAt - t0);
         }
         link.CloseComm(QStringLiteral("COM1"));
 

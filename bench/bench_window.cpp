@@ -1,10 +1,15 @@
 // The tool's window driven as the operator drives it, on a pseudo-terminal.
 //
-//   bench_window read   --sim PATH [--reads N] [--block N] [--hidden]
+//   bench_window read   --sim PATH [--reads N] [--block N] [--hidden] [--gap MS]
+//       [--baud RATE] [--wire-delay]
 //       Read button (temperature) against velmor-sim, click to value shown,
 //       in alternating blocks with the same read made by libmodbus against
 //       the same simulator, the event loop running for --gap MS between reads (0: until
-//       nothing is pending, no sleep).
+//       nothing is pending, no sleep). The CPU of a read is counted twice:
+//       the click alone, and the click with the event-loop work it leaves
+//       behind (repaints, posted events) until the window is idle again.
+//       With --wire-delay the simulator takes the wire time of the rate
+//       (default 9600) for each request and reply, as a sensor does.
 //   bench_window wait   [--waits N] [--hidden]
 //       CPU time of a Read click that gets no reply (the 100 ms wait).
 //   bench_window stream --sim PATH|--feeder [--seconds S] [--period MS] [--hidden]
@@ -51,6 +56,8 @@ struct Args {
     double seconds = 60;
     int periodMs = 10;
     int gapMs = 0;
+    int baud = 9600;
+    bool wireDelay = false;
     bool hidden = false;
     bool noMonitor = false;
     bool feeder = false;
@@ -83,6 +90,10 @@ Args parse(int argc, char** argv) {
             a.seconds = std::stod(value());
         else if (flag == "--gap")
             a.gapMs = std::stoi(value());
+        else if (flag == "--baud")
+            a.baud = std::stoi(value());
+        else if (flag == "--wire-delay")
+            a.wireDelay = true;
         else if (flag == "--period")
             a.periodMs = std::stoi(value());
         else if (flag == "--hidden")
@@ -130,12 +141,31 @@ void idle(int ms) {
     loop.exec();
 }
 
+// One Read click, then the event loop until the window is idle again;
+// clickEnd and clickCpu are taken when the click returns. Not inlined, so
+// that a profiler can count it alone (callgrind --toggle-collect).
+[[gnu::noinline]] void clickAndSettle(QPushButton* button, std::int64_t& clickEnd,
+                                      std::int64_t& clickCpu) {
+    button->click();
+    clickEnd = nowNs();
+    clickCpu = cpuNs();
+    idle(0);
+}
+
+// The same for libmodbus.
+[[gnu::noinline]] int modbusRead(modbus_t* ctx, std::uint16_t* value) {
+    return modbus_read_registers(ctx, 0, 1, value);
+}
+
 int readMode(const Args& a) {
     if (a.sim.empty())
         fail("read needs --sim PATH");
-    Simulator sim(a.sim, {"--no-delay", "--steady"}, a.simLog);
+    std::vector<std::string> simArgs{"--steady", "--baud", std::to_string(a.baud)};
+    if (!a.wireDelay)
+        simArgs.push_back("--no-delay");
+    Simulator sim(a.sim, simArgs, a.simLog);
     FailingMessages messages;
-    auto w = openWindow(messages, sim.slavePath(), QStringLiteral("9600"), a.hidden);
+    auto w = openWindow(messages, sim.slavePath(), QString::number(a.baud), a.hidden);
     // When the value lands in the box, inside the click.
     std::int64_t shownAt = 0;
     QObject::connect(w->TC, &QLineEdit::textChanged, [&shownAt](const QString& text) {
@@ -143,7 +173,7 @@ int readMode(const Args& a) {
             shownAt = nowNs();
     });
 
-    modbus_t* ctx = modbus_new_rtu(sim.slavePath().c_str(), 9600, 'N', 8, 1);
+    modbus_t* ctx = modbus_new_rtu(sim.slavePath().c_str(), a.baud, 'N', 8, 1);
     if (!ctx)
         fail("modbus_new_rtu failed");
     modbus_set_slave(ctx, 1);
@@ -151,6 +181,7 @@ int readMode(const Args& a) {
     std::vector<std::int64_t> ours, oursToValue, theirs;
     int ourMisses = 0, theirMisses = 0;
     std::int64_t ourCpu = 0, theirCpu = 0; // warm-up included
+    std::int64_t ourAllCpu = 0;            // the click and the work it leaves, warm-up included
     const int warmup = 50;
     std::string ourValue;
     int theirValue = -1;
@@ -166,9 +197,10 @@ int readMode(const Args& a) {
             idle(a.gapMs); // the window idles between clicks, as it would between operator clicks
             const std::int64_t c0 = cpuNs();
             const std::int64_t t0 = nowNs();
-            w->Command8->click();
-            const std::int64_t t1 = nowNs();
-            ourCpu += cpuNs() - c0;
+            std::int64_t t1 = 0, c1 = 0;
+            clickAndSettle(w->Command8, t1, c1);
+            ourCpu += c1 - c0;
+            ourAllCpu += cpuNs() - c0;
             if (w->TC->text().isEmpty()) {
                 ++ourMisses;
                 continue;
@@ -188,7 +220,7 @@ int readMode(const Args& a) {
             idle(a.gapMs); // the same pause as above
             const std::int64_t c0 = cpuNs();
             const std::int64_t t0 = nowNs();
-            const int rc = modbus_read_registers(ctx, 0, 1, &v);
+            const int rc = modbusRead(ctx, &v);
             const std::int64_t t1 = nowNs();
             theirCpu += cpuNs() - c0;
             if (rc != 1) {
@@ -210,9 +242,12 @@ int readMode(const Args& a) {
                 ourValue.c_str(), ours.size(), ourMisses, o.medianUs, o.p99Us, o.meanUs);
     const double ourCpuUs = double(ourCpu) / double(ours.size() + warmup + ourMisses) / 1e3;
     const double theirCpuUs = double(theirCpu) / double(theirs.size() + warmup + theirMisses) / 1e3;
+    const double ourAllCpuUs = double(ourAllCpu) / double(ours.size() + warmup + ourMisses) / 1e3;
     std::printf("  of which click to the value set in the box: median %.1f us, p99 %.1f us; CPU "
                 "%.1f us a read\n",
                 v.medianUs, v.p99Us, ourCpuUs);
+    std::printf("  the click and the event-loop work it leaves until idle: CPU %.1f us a read\n",
+                ourAllCpuUs);
     std::printf("libmodbus modbus_read_registers (value %d), %zu reads, %d missed: median %.1f us, "
                 "p99 %.1f us, mean %.1f us; CPU %.1f us a read\n",
                 theirValue, theirs.size(), theirMisses, t.medianUs, t.p99Us, t.meanUs, theirCpuUs);
@@ -221,6 +256,7 @@ int readMode(const Args& a) {
     result("read_value_median_us", v.medianUs);
     result("read_value_p99_us", v.p99Us);
     result("read_cpu_us", ourCpuUs);
+    result("read_all_cpu_us", ourAllCpuUs);
     result("modbus_cpu_us", theirCpuUs);
     result("read_reads", double(ours.size()));
     result("read_misses", ourMisses);
@@ -238,6 +274,8 @@ int waitMode(const Args& a) {
     auto w = openWindow(messages, pty.slavePath, QStringLiteral("9600"), a.hidden);
     std::int64_t cpuTotal = 0, wallTotal = 0;
     w->Command8->click(); // first click, not counted
+    while (w->link.state() == velmor::SerialLink::State::Sent)
+        idle(10);
     for (int i = 0; i < a.waits; ++i) {
         QCoreApplication::processEvents();
         const std::int64_t c0 = cpuNs(), w0 = nowNs();
@@ -250,6 +288,10 @@ int waitMode(const Args& a) {
         pollfd p{pty.master, POLLIN, 0};
         while (::poll(&p, 1, 0) > 0 && ::read(pty.master, drain, sizeof drain) > 0) {
         }
+        // The request stays in flight until its response time-out; the next
+        // click would only be queued behind it.
+        while (w->link.state() == velmor::SerialLink::State::Sent)
+            idle(10);
     }
     const double cpuMs = double(cpuTotal) / a.waits / 1e6;
     const double wallMs = double(wallTotal) / a.waits / 1e6;

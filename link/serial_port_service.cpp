@@ -3,7 +3,10 @@
 #include "link/port_diagnosis.h"
 
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 
 namespace velmor {
 
@@ -101,6 +104,7 @@ SerialPortService::SerialPortService(QObject* parent) : QObject(parent) {
 }
 
 SerialPortService::~SerialPortService() {
+    stopReading();
     if (port_.isOpen())
         port_.close();
 }
@@ -152,6 +156,7 @@ QString SerialPortService::openFailure(const SerialDevice& device) const {
 
 void SerialPortService::setPortOpen(bool open) {
     if (!open) {
+        stopReading();
         if (port_.isOpen())
             port_.close();
         openDevice_.clear();
@@ -185,19 +190,107 @@ void SerialPortService::setPortOpen(bool open) {
     port_.clear(QSerialPort::AllDirections);
     commEvent_ = EventNone;
     lossPending_ = false;
+    takeOverReading();
+}
+
+void SerialPortService::takeOverReading() {
+    // QSerialPort reads through a socket notifier of its own, a child of the
+    // port, into a buffer of its own, and its readyRead comes after both.
+    // That notifier is switched off and the descriptor read here instead.
+    // QSerialPort switches it on again only from its own read functions,
+    // which are not called while reader_ is set. Should a Qt version keep
+    // its notifier elsewhere, nothing is taken over.
+    stopReading();
+    QSocketNotifier* theirs = nullptr;
+    for (QSocketNotifier* n : port_.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly))
+        if (n->type() == QSocketNotifier::Read && n->socket() == port_.handle())
+            theirs = n;
+    if (!theirs)
+        return;
+    theirs->setEnabled(false);
+    reader_ = new QSocketNotifier(port_.handle(), QSocketNotifier::Read, this);
+    connect(reader_, &QSocketNotifier::activated, this, &SerialPortService::onReadable);
+}
+
+void SerialPortService::stopReading() {
+    received_.clear();
+    if (!reader_)
+        return;
+    // Later, not now: this may run inside a handler of the notifier's own
+    // signal (a message box's event loop opened from a received frame).
+    reader_->setEnabled(false);
+    reader_->deleteLater();
+    reader_ = nullptr;
+}
+
+void SerialPortService::onReadable() {
+    if (!reader_ || !port_.isOpen())
+        return;
+    char chunk[4096];
+    errno = 0;
+    const ssize_t n = ::read(port_.handle(), chunk, sizeof chunk);
+    if (n > 0) {
+        received_.append(chunk, n);
+        deliverReceived();
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    // Nothing on a readable line, or an error: the device went away, as
+    // QSerialPort would report it (a read or resource error).
+    if (lossPending_)
+        return;
+    reader_->setEnabled(false); // a hung-up line stays readable
+    lossPending_ = true;
+    lossReason_ = qt_error_string(n < 0 && errno != 0 ? errno : EIO);
+    QMetaObject::invokeMethod(this, &SerialPortService::handleLoss, Qt::QueuedConnection);
+}
+
+void SerialPortService::deliverReceived() {
+    // Bytes that come while a handler of OnComm runs (in an event loop it
+    // opened) are delivered by this loop when the handler has returned.
+    if (delivering_)
+        return;
+    delivering_ = true;
+    while (port_.isOpen() && !received_.isEmpty()) {
+        const qsizetype before = received_.size();
+        commEvent_ = EventReceive;
+        emit OnComm();
+        commEvent_ = EventNone;
+        if (received_.size() >= before)
+            break; // nobody takes the input; do not spin
+    }
+    delivering_ = false;
 }
 
 void SerialPortService::setOutput(const QByteArray& bytes) {
     if (!port_.isOpen())
         return;
-    port_.write(bytes);
+    qsizetype done = 0;
+    if (port_.bytesToWrite() == 0) {
+        // Straight to the descriptor: QSerialPort's write would switch its
+        // write notifier on and then off again for a request that the
+        // device takes at once. What it does not take goes through
+        // QSerialPort, behind what was written here.
+        const ssize_t n = ::write(port_.handle(), bytes.constData(), bytes.size());
+        if (n == bytes.size())
+            return;
+        done = n > 0 ? n : 0;
+    }
+    port_.write(bytes.constData() + done, bytes.size() - done);
     // Push the bytes to the device now instead of at the next turn of the
     // event loop: the reply wait starts right after this.
     port_.flush();
 }
 
 QByteArray SerialPortService::Input() {
-    return port_.isOpen() ? port_.readAll() : QByteArray();
+    if (!port_.isOpen())
+        return {};
+    if (!reader_)
+        return port_.readAll();
+    QByteArray bytes;
+    bytes.swap(received_);
+    return bytes;
 }
 
 void SerialPortService::onReadyRead() {
@@ -222,13 +315,15 @@ void SerialPortService::onError(QSerialPort::SerialPortError error) {
     if (!port_.isOpen() || lossPending_)
         return;
     lossPending_ = true;
+    lossReason_ = port_.errorString();
     QMetaObject::invokeMethod(this, &SerialPortService::handleLoss, Qt::QueuedConnection);
 }
 
 void SerialPortService::handleLoss() {
     if (!lossPending_ || !port_.isOpen())
         return;
-    const QString what = port_.errorString();
+    const QString what = lossReason_;
+    stopReading();
     const QString description =
         QStringLiteral("%1 (%2) was lost: %3. The port is closed now; check the cable or "
                        "adapter, then press Open again.")

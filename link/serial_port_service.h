@@ -13,6 +13,8 @@
 #include <QString>
 #include <optional>
 
+class QSocketNotifier;
+
 namespace velmor {
 
 struct CommError {
@@ -65,6 +67,10 @@ private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void handleLoss();
+    void takeOverReading();
+    void stopReading();
+    void onReadable();
+    void deliverReceived();
     void applySettings();
     QString openFailure(const SerialDevice& device) const;
 
@@ -78,6 +84,15 @@ private:
     int commEvent_ = EventNone;
     QString openDevice_;
     bool lossPending_ = false;
+    QString lossReason_;
+
+    // The port's descriptor is read here, not by QSerialPort: one read per
+    // wake-up into received_, no second buffer, and no notifier switched on
+    // and off for each request (see takeOverReading). Null when this Qt
+    // does not let us, and QSerialPort's readyRead is used instead.
+    QSocketNotifier* reader_ = nullptr;
+    QByteArray received_;
+    bool delivering_ = false;
 };
 
 // The settings text parsed; nullopt with a description when it cannot be used.

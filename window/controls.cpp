@@ -7,6 +7,7 @@
 // translates them.
 #include "window/main_window.h"
 #include "window/monitor_lines.h"
+#include "window/value_box.h"
 
 #include <QFontMetricsF>
 #include <span>
@@ -180,7 +181,8 @@ QWidget* make(const Control& c, QWidget* parent) {
     case Kind::Button:
         return new QPushButton(text(c.caption), parent);
     case Kind::TextBox: {
-        auto* box = new QLineEdit(parent);
+        // Value boxes repaint themselves alone when a new value comes.
+        auto* box = new ValueBox(parent);
         box->setAlignment(Qt::AlignCenter);
         if (c.caption)
             box->setText(text(c.caption));

@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 #include <QTextCursor>
+#include <algorithm>
 
 namespace velmor {
 
@@ -19,22 +20,14 @@ QString TrafficMonitor::rendered(const QString& text) {
     return shown;
 }
 
-void TrafficMonitor::show() {
-    updating_ = true;
-    setPlainText(rendered(text_));
-    updating_ = false;
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-}
-
 void TrafficMonitor::setText(const QString& text) {
     text_ = text;
+    caretToStart_ = true;
     if (holds_ > 0) {
         behind_ = true;
-        shownLength_ = -1;
         return;
     }
-    behind_ = false;
-    show();
+    catchUp();
 }
 
 void TrafficMonitor::addLine(const QString& line) {
@@ -43,25 +36,12 @@ void TrafficMonitor::addLine(const QString& line) {
         setText(text_ + line);
         return;
     }
-    if (holds_ > 0) {
-        if (!behind_)
-            shownLength_ = text_.size();
-        behind_ = true;
-        text_ += line;
-        return;
-    }
-    if (behind_) {
-        text_ += line;
-        catchUp();
-        return;
-    }
     text_ += line;
-    updating_ = true;
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(rendered(line));
-    updating_ = false;
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (holds_ > 0) {
+        behind_ = true;
+        return;
+    }
+    catchUp();
 }
 
 void TrafficMonitor::holdDisplay() {
@@ -71,35 +51,61 @@ void TrafficMonitor::holdDisplay() {
 void TrafficMonitor::releaseDisplay() {
     if (holds_ == 0 || --holds_ > 0 || !behind_ || catchUpPosted_)
         return;
+    if (rendered(text_) == shown_) {
+        catchUp(); // nothing to lay out: done now, no turn of the loop needed
+        return;
+    }
     catchUpPosted_ = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
             catchUpPosted_ = false;
-            if (holds_ == 0)
+            if (holds_ == 0 && behind_)
                 catchUp(); // else the hold's release posts it again
         },
         Qt::QueuedConnection);
 }
 
 void TrafficMonitor::catchUp() {
-    if (!behind_)
-        return;
     behind_ = false;
-    if (shownLength_ < 0 || shownLength_ > text_.size()) {
-        show();
-        return;
+    const QString wanted = rendered(text_);
+    if (wanted != shown_) {
+        // Only the part after the longest common beginning is replaced, so
+        // an added line is appended and an emptied monitor empties the box.
+        qsizetype same = 0;
+        const qsizetype n = std::min(wanted.size(), shown_.size());
+        while (same < n && wanted.at(same) == shown_.at(same))
+            ++same;
+        if (same > 0 && wanted.at(same - 1).isHighSurrogate())
+            --same; // never between the halves of a character
+        updating_ = true;
+        QTextCursor edit(document());
+        edit.setPosition(static_cast<int>(same));
+        edit.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        if (same == wanted.size())
+            edit.removeSelectedText();
+        else
+            edit.insertText(wanted.mid(same));
+        updating_ = false;
+        shown_ = wanted;
     }
-    const QString added = text_.mid(shownLength_);
-    text_.truncate(shownLength_);
-    addLine(added);
+    if (caretToStart_) {
+        caretToStart_ = false;
+        const QTextCursor caret = textCursor();
+        if (caret.position() != 0 || caret.hasSelection())
+            setTextCursor(QTextCursor(document()));
+    }
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void TrafficMonitor::onEdited() {
-    if (updating_ || behind_)
+    if (updating_)
+        return;
+    shown_ = toPlainText();
+    if (behind_)
         return; // a box that is behind is filled anew anyway
     // The operator typed into the box: what they see becomes the text.
-    text_ = toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    text_ = QString(shown_).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
 }
 
 } // namespace velmor

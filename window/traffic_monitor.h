@@ -13,32 +13,37 @@ public:
     explicit TrafficMonitor(QWidget* parent = nullptr);
 
     QString text() const { return text_; }
+    // The box shows the new text from the start (the caret goes to the top).
     void setText(const QString& text);
     void clearText() { setText(QString()); }
     // The old text followed by line; the view follows the newest line.
     void addLine(const QString& line);
 
     // While held, text() changes at once but the box catches up only after
-    // the last hold ends, at the next turn of the event loop, laid out once.
-    // A request's lines come within a fraction of a millisecond of each
-    // other; laying out each as it comes would only hold up the reply.
-    // Holds nest.
+    // the last hold ends, at the next turn of the event loop. A request's
+    // lines come within a fraction of a millisecond of each other; showing
+    // each as it comes would only hold up the reply. Holds nest.
     void holdDisplay();
     void releaseDisplay();
 
-private:
+    // The box's text as the monitor's text is shown: CR LF, lone CR and
+    // lone LF each as one line break.
     static QString rendered(const QString& text);
-    void show();
+
+private:
     void catchUp();
     void onEdited();
 
     QString text_;
+    // What the box holds, as toPlainText() gives it. The box is brought to
+    // rendered(text_) by editing only where the two differ: a request whose
+    // lines read as the last request's did changes nothing in the box, and
+    // nothing is laid out or painted.
+    QString shown_;
     bool updating_ = false;
     int holds_ = 0;
-    // The box is behind text_: it shows text_'s first shownLength_
-    // characters, or something else entirely when shownLength_ is -1.
-    bool behind_ = false;
-    qsizetype shownLength_ = 0;
+    bool behind_ = false;       // text_ changed while held
+    bool caretToStart_ = false; // a setText is waiting to be shown
     bool catchUpPosted_ = false;
 };
 
