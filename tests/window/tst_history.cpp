@@ -8,6 +8,7 @@
 #include "tests/support/capturing_messages.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/saved_files.h"
+#include "tests/support/test_window.h"
 #include "window/bench_record.h"
 #include "window/main_window.h"
 #include "window/traffic_words.h"
@@ -26,6 +27,7 @@ using velmor::HistoryLine;
 using velmor::MainWindow;
 using velmor::TrafficHistory;
 using velmor::test::CapturingMessages;
+using velmor::test::TestWindow;
 using velmor::test::withCrc;
 
 namespace {
@@ -75,17 +77,14 @@ QStringList meanings(const TrafficHistory& h) {
 class HistoryTest : public QObject {
     Q_OBJECT
     std::unique_ptr<simtest::Sim> sim;
-    std::unique_ptr<CapturingMessages> messages;
-    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<TestWindow> w;
 
     TrafficHistory& history() { return BenchRecord::of(*w)->history(); }
 
     void start(const QStringList& flags) {
         sim = std::make_unique<simtest::Sim>(flags);
         QVERIFY2(sim->started(), qPrintable(sim->startError()));
-        qputenv("VELMOR_COM2", sim->path().toLocal8Bit());
-        messages = std::make_unique<CapturingMessages>();
-        w = std::make_unique<MainWindow>(messages.get());
+        w = std::make_unique<TestWindow>(sim->path(), 2);
         w->ComboPort->setEditText(QStringLiteral("COM2"));
         w->addr->setText(QStringLiteral("1"));
     }
@@ -123,8 +122,8 @@ class HistoryTest : public QObject {
 
 private slots:
     void cleanup() {
-        if (messages)
-            QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join('|')));
+        if (w)
+            QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
         w.reset();
         sim.reset();
     }
@@ -303,13 +302,14 @@ private slots:
         velmor::test::UnwritableDir dir;
         const QString path = dir.filePath("traffic.csv");
         QVERIFY(!velmor::saveHistory(*w, h, path, true));
-        QCOMPARE(messages->texts.size(), 1);
-        QVERIFY(messages->texts[0].startsWith(
+        QCOMPARE(w->messages.texts.size(), 1);
+        QVERIFY(w->messages.texts[0].startsWith(
             QStringLiteral("The traffic history could not be saved to\r\n") + path + "\r\n"));
-        QVERIFY(messages->texts[0].contains(QLatin1String("Nothing shown in the window was lost")));
+        QVERIFY(
+            w->messages.texts[0].contains(QLatin1String("Nothing shown in the window was lost")));
         QCOMPARE(h.lineCount(), lines);
         QVERIFY(!QFile::exists(path));
-        messages->texts.clear();
+        w->messages.texts.clear();
     }
 };
 

@@ -3,8 +3,8 @@
 // where answers were missed, pauses while the port is closed or AUTO Find
 // runs, lets clicks get their own answers, and saves what it holds as CSV.
 #include "tests/sim/sim_fixture.h"
-#include "tests/support/capturing_messages.h"
 #include "tests/support/saved_files.h"
+#include "tests/support/test_window.h"
 #include "window/bench_record.h"
 #include "window/main_window.h"
 
@@ -22,7 +22,7 @@ using velmor::MainWindow;
 using velmor::TrendPoll;
 using velmor::TrendPoller;
 using velmor::TrendWindow;
-using velmor::test::CapturingMessages;
+using velmor::test::TestWindow;
 using Quantity = TrendPoller::Quantity;
 
 namespace {
@@ -45,17 +45,14 @@ qsizetype pointsIn(const std::vector<QLineSeries*>& segments) {
 class TrendTest : public QObject {
     Q_OBJECT
     std::unique_ptr<simtest::Sim> sim;
-    std::unique_ptr<CapturingMessages> messages;
-    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<TestWindow> w;
     TrendPoller* trend = nullptr;
     TrendWindow* window = nullptr;
 
     void start(const QStringList& flags, const char* rate = "9600", bool open = true) {
         sim = std::make_unique<simtest::Sim>(flags);
         QVERIFY2(sim->started(), qPrintable(sim->startError()));
-        qputenv("VELMOR_COM5", sim->path().toLocal8Bit());
-        messages = std::make_unique<CapturingMessages>();
-        w = std::make_unique<MainWindow>(messages.get());
+        w = std::make_unique<TestWindow>(sim->path(), 5);
         w->ComboPort->setEditText(QStringLiteral("COM5"));
         w->Combt->setEditText(QString::fromLatin1(rate));
         w->addr->setText(QStringLiteral("1"));
@@ -75,8 +72,8 @@ class TrendTest : public QObject {
 
 private slots:
     void cleanup() {
-        if (messages)
-            QVERIFY2(messages->texts.isEmpty(), qPrintable(messages->texts.join('|')));
+        if (w)
+            QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
         w.reset();
         sim.reset();
         trend = nullptr;
@@ -318,10 +315,10 @@ private slots:
         velmor::test::UnwritableDir dir;
         const QString path = dir.filePath("trend.csv");
         QVERIFY(!window->saveTo(path));
-        QCOMPARE(messages->texts.size(), 1);
-        QVERIFY(messages->texts[0].startsWith(
+        QCOMPARE(w->messages.texts.size(), 1);
+        QVERIFY(w->messages.texts[0].startsWith(
             QStringLiteral("The trend could not be saved to\r\n") + path + "\r\n"));
-        messages->texts.clear();
+        w->messages.texts.clear();
         QVERIFY(!QFile::exists(path));
         // Saved text begins with the time of saving nowhere: the same bytes.
         QCOMPARE(trend->asCsv(), before);
