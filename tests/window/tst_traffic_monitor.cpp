@@ -2,6 +2,7 @@
 // whatever the order of lines, emptyings, holds and operator typing, the box
 // shows exactly the text; an added line is appended, an emptied monitor
 // empties the box, and text that reads as before leaves the box untouched.
+#include "tests/support/paint_counter.h"
 #include "window/traffic_monitor.h"
 
 #include <QRandomGenerator>
@@ -12,6 +13,8 @@
 
 using velmor::TrafficMonitor;
 
+using velmor::test::PaintCounter;
+
 namespace {
 
 // What the box must show for a monitor text: each CR LF, lone CR and lone LF
@@ -20,15 +23,6 @@ QString shownFor(QString text) {
     return text.replace(QLatin1String("\r\n"), QLatin1String("\n"))
         .replace(QLatin1Char('\r'), QLatin1Char('\n'));
 }
-
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 } // namespace
 

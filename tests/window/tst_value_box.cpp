@@ -1,6 +1,7 @@
 // A value box looks exactly as a plain line edit in the same place, in every
 // state it is shown in, yet a new value repaints the box alone: the group
 // box around it is not painted again.
+#include "tests/support/paint_counter.h"
 #include "window/value_box.h"
 
 #include <QGroupBox>
@@ -9,19 +10,7 @@
 #include <QTest>
 
 using velmor::ValueBox;
-
-namespace {
-
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
-} // namespace
+using velmor::test::PaintCounter;
 
 class ValueBoxTest : public QObject {
     Q_OBJECT
