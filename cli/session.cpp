@@ -2,6 +2,7 @@
 
 #include "protocol/answer.h"
 #include "protocol/exceptions.h"
+#include "protocol/frames.h"
 #include "protocol/wire_time.h"
 
 #include <vector>
@@ -9,16 +10,7 @@
 namespace velmor::cli {
 
 std::string hexText(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (std::uint8_t b : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0xF];
-    }
-    return text;
+    return spacedHex(bytes);
 }
 
 std::int64_t Session::timeoutFor(const Frame& request) const {

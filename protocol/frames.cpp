@@ -37,6 +37,19 @@ void completeChecksum(Frame& frame) {
     frame[frame.size() - 1] = crc.high;
 }
 
+std::string spacedHex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (std::uint8_t b : bytes) {
+        if (!text.empty())
+            text += ' ';
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0xF];
+    }
+    return text;
+}
+
 Frame withChecksum(Frame frame) {
     completeChecksum(frame);
     return frame;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace velmor {
@@ -39,5 +40,9 @@ Frame withChecksum(Frame frame);
 inline std::uint16_t wordAt(std::span<const std::uint8_t> frame, std::size_t i) {
     return static_cast<std::uint16_t>(frame[i] << 8 | frame[i + 1]);
 }
+
+// The bytes in hex, two uppercase digits each, one space between:
+// "01 03 00 00 00 01 84 0A".
+std::string spacedHex(std::span<const std::uint8_t> bytes);
 
 } // namespace velmor

@@ -1,5 +1,7 @@
 #include "sim/simulator.h"
 
+#include "protocol/frames.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,16 +22,7 @@ void Logger::line(const std::string& text) {
 }
 
 std::string hexBytes(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (std::uint8_t b : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0xF];
-    }
-    return text;
+    return spacedHex(bytes);
 }
 
 namespace {

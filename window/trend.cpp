@@ -448,13 +448,16 @@ void TrendWindow::addPoint(Plot& plot, qint64 msecs, std::optional<double> value
     }
 }
 
-void TrendWindow::onPollAdded() {
-    const TrendPoll& p = poller_.polls().back();
+void TrendWindow::plotPoll(const TrendPoll& p) {
     addPoint(temperature_, p.msecs, p.temperature, p.afterGap);
     addPoint(humidity_, p.msecs, p.humidity, p.afterGap);
     if (firstMsecs_ < 0)
         firstMsecs_ = p.msecs;
     lastMsecs_ = p.msecs;
+}
+
+void TrendWindow::onPollAdded() {
+    plotPoll(poller_.polls().back());
     updateTimeRange();
     updateStats();
 }
@@ -471,13 +474,8 @@ void TrendWindow::rebuild() {
         plot->axis->setRange(0, 1);
     }
     firstMsecs_ = lastMsecs_ = -1;
-    for (const TrendPoll& p : poller_.polls()) {
-        addPoint(temperature_, p.msecs, p.temperature, p.afterGap);
-        addPoint(humidity_, p.msecs, p.humidity, p.afterGap);
-        if (firstMsecs_ < 0)
-            firstMsecs_ = p.msecs;
-        lastMsecs_ = p.msecs;
-    }
+    for (const TrendPoll& p : poller_.polls())
+        plotPoll(p);
     updateTimeRange();
     updateStats();
 }

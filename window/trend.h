@@ -143,6 +143,8 @@ private:
 
     void addPoint(Plot& plot, qint64 msecs, std::optional<double> value, bool afterGap);
     void onPollAdded();
+    // Adds the poll to both plots and the time span (no redraw of axes or figures).
+    void plotPoll(const TrendPoll& poll);
     void rebuild();
     void updateStats();
     void updateStatus();
