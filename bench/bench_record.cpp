@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
+#include <malloc.h>
 #include <string>
 
 using namespace velmor::bench;
@@ -56,11 +57,26 @@ int trend(const std::string& simPath, double seconds, const std::string& simLog)
     runFor(5000);
     const long rssStart = statusKb("VmRSS");
     const std::size_t pollsStart = poller.polls().size();
+    // Memory every minute: a leak climbs all the way, a cache that warms up
+    // levels off.
+    std::string curve;
+    auto addSample = [&curve] {
+        char entry[48];
+        std::snprintf(entry, sizeof entry, " %ld/%zu", statusKb("VmRSS"),
+                      static_cast<std::size_t>(mallinfo2().uordblks / 1024));
+        curve += entry;
+    };
+    addSample();
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, addSample);
+    sample.start(60000);
     const std::int64_t c0 = cpuNs();
     const std::int64_t t0 = nowNs();
     runFor(static_cast<int>(seconds * 1000));
     const double cpu = double(cpuNs() - c0) / double(nowNs() - t0) * 100.0;
+    sample.stop();
     const long rssEnd = statusKb("VmRSS");
+    std::printf("trend: VmRSS/heap in use each minute from the start, kB:%s\n", curve.c_str());
     int missed = 0;
     for (const velmor::TrendPoll& p : poller.polls())
         missed += !p.temperature || !p.humidity;

@@ -448,16 +448,62 @@ void TrendWindow::addPoint(Plot& plot, qint64 msecs, std::optional<double> value
     }
 }
 
+bool keepInPlot(const std::deque<TrendPoll>& polls, std::size_t i, std::size_t stride) {
+    auto missing = [&polls](std::size_t k) { return !polls[k].temperature || !polls[k].humidity; };
+    if (stride <= 1 || i % stride == 0 || i + 1 >= polls.size())
+        return true;
+    // Where a line ends or begins: a missing value, the first poll after a
+    // pause, and the polls just before either or just after a missing value.
+    if (missing(i) || polls[i].afterGap || missing(i - 1))
+        return true;
+    return missing(i + 1) || polls[i + 1].afterGap;
+}
+
 void TrendWindow::plotPoll(const TrendPoll& p) {
+    const std::size_t before[2] = {temperature_.open ? std::size_t(temperature_.open->count()) : 0,
+                                   humidity_.open ? std::size_t(humidity_.open->count()) : 0};
+    const QLineSeries* open[2] = {temperature_.open, humidity_.open};
     addPoint(temperature_, p.msecs, p.temperature, p.afterGap);
     addPoint(humidity_, p.msecs, p.humidity, p.afterGap);
+    // A point went onto a segment that was already there (a new segment's
+    // first point is never taken out again: it follows a gap).
+    tailInPlot_[0] = p.temperature && temperature_.open == open[0] &&
+                     std::size_t(temperature_.open->count()) > before[0];
+    tailInPlot_[1] =
+        p.humidity && humidity_.open == open[1] && std::size_t(humidity_.open->count()) > before[1];
+    ++drawn_;
     if (firstMsecs_ < 0)
         firstMsecs_ = p.msecs;
     lastMsecs_ = p.msecs;
 }
 
+void TrendWindow::unplotTail() {
+    Plot* plots[2] = {&temperature_, &humidity_};
+    for (int k = 0; k < 2; ++k) {
+        if (tailInPlot_[k] && plots[k]->open && plots[k]->open->count() > 1)
+            plots[k]->open->remove(plots[k]->open->count() - 1);
+        tailInPlot_[k] = false;
+    }
+    --drawn_;
+}
+
+void TrendWindow::setPlotLimit(std::size_t polls) {
+    plotLimit_ = std::max<std::size_t>(polls, 2);
+    stride_ = 1;
+    rebuild();
+}
+
 void TrendWindow::onPollAdded() {
-    plotPoll(poller_.polls().back());
+    const std::deque<TrendPoll>& polls = poller_.polls();
+    // The poll drawn as the newest stays only if it is one the plot keeps.
+    if (polls.size() >= 2 && drawn_ > 0 && !keepInPlot(polls, polls.size() - 2, stride_))
+        unplotTail();
+    if (polls.size() / stride_ > plotLimit_) {
+        rebuild(); // with every second one of the polls drawn so far
+        updateStats();
+        return;
+    }
+    plotPoll(polls.back());
     updateTimeRange();
     updateStats();
 }
@@ -474,8 +520,19 @@ void TrendWindow::rebuild() {
         plot->axis->setRange(0, 1);
     }
     firstMsecs_ = lastMsecs_ = -1;
-    for (const TrendPoll& p : poller_.polls())
-        plotPoll(p);
+    drawn_ = 0;
+    const std::deque<TrendPoll>& polls = poller_.polls();
+    if (polls.empty())
+        stride_ = 1;
+    // Fewer polls than the plot may draw (after Clear or a drop at the
+    // limit) are drawn more densely again.
+    while (stride_ > 1 && polls.size() / (stride_ / 2) < plotLimit_)
+        stride_ /= 2;
+    while (polls.size() / stride_ > plotLimit_)
+        stride_ *= 2;
+    for (std::size_t i = 0; i < polls.size(); ++i)
+        if (keepInPlot(polls, i, stride_))
+            plotPoll(polls[i]);
     updateTimeRange();
     updateStats();
 }

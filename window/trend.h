@@ -37,6 +37,11 @@ struct TrendPoll {
     bool afterGap = false;             // polling was stopped or paused before it
 };
 
+// Whether the plot draws poll i when it keeps every stride-th poll: always
+// the newest, the polls on either side of a missing value or a pause (so a
+// gap stays a gap and a lone reading still shows) and every stride-th.
+bool keepInPlot(const std::deque<TrendPoll>& polls, std::size_t i, std::size_t stride);
+
 class TrendPoller : public QObject {
     Q_OBJECT
 public:
@@ -130,6 +135,15 @@ public:
     QLabel* statusLabel() const { return status_; }
     QString statsText(TrendPoller::Quantity q) const;
 
+    // The plot draws at most about this many polls: beyond it, every second
+    // one of those drawn goes (the figures and the CSV keep every poll), so
+    // a trend left running for a day costs no more memory and drawing than
+    // one of an hour.
+    static constexpr std::size_t kDefaultPlotLimit = 2000;
+    void setPlotLimit(std::size_t polls);
+    // 1 while every poll is drawn, then 2, 4, ...
+    std::size_t plotStride() const { return stride_; }
+
 private:
     struct Plot {
         QValueAxis* axis = nullptr;
@@ -145,6 +159,8 @@ private:
     void onPollAdded();
     // Adds the poll to both plots and the time span (no redraw of axes or figures).
     void plotPoll(const TrendPoll& poll);
+    // Takes the newest drawn poll out of the plot again.
+    void unplotTail();
     void rebuild();
     void updateStats();
     void updateStatus();
@@ -160,6 +176,12 @@ private:
     QDateTimeAxis* time_;
     Plot temperature_, humidity_;
     qint64 firstMsecs_ = -1, lastMsecs_ = -1;
+    std::size_t plotLimit_ = kDefaultPlotLimit;
+    std::size_t stride_ = 1;
+    std::size_t drawn_ = 0; // polls drawn now
+    // The newest poll is drawn until the next comes; then it stays only if
+    // keepInPlot() says so. Which plots it added a point to:
+    bool tailInPlot_[2] = {false, false};
 };
 
 } // namespace velmor

@@ -163,6 +163,53 @@ private slots:
             QVERIFY(r[1].contains(QLatin1Char('.')) && r[2].contains(QLatin1Char('.')));
             QCOMPARE(r[3], QString());
         }
+
+        // Past its limit the plot draws every second poll, still from the
+        // first to the newest; the figures keep every poll.
+        window->setPlotLimit(2);
+        std::size_t stride = 1;
+        while (std::size_t(n) / stride > 2)
+            stride *= 2;
+        QCOMPARE(window->plotStride(), stride);
+        for (const Quantity q : {Quantity::Temperature, Quantity::Humidity}) {
+            const QLineSeries* line = window->segments(q).at(0);
+            QVERIFY(line->count() < n);
+            QCOMPARE(line->at(0).x(), qreal(p[0].msecs));
+            QCOMPARE(line->at(line->count() - 1).x(), qreal(p[n - 1].msecs));
+            QCOMPARE(trend->stats(q).readings, n);
+        }
+    }
+
+    // Which polls a thinned plot keeps: every stride-th, the newest, and
+    // those beside a missing value or a pause, so gaps stay gaps.
+    void thinnedPlotKeepsGapsAndTheNewest() {
+        // 'v' a poll with both values, '-' one with a value missing, 'p' the
+        // first after a pause; 'x' where the plot keeps the poll.
+        const struct {
+            const char* polls;
+            std::size_t stride;
+            const char* kept;
+        } cases[] = {
+            {"vvvvvvvvv", 1, "xxxxxxxxx"},     {"vvvvvvvvv", 4, "x...x...x"},
+            {"vvvvvvvvvv", 4, "x...x...xx"},   // the newest
+            {"vvvvv-vvvvv", 4, "x...xxx.x.x"}, // both sides of a missing value
+            {"vvvvvpvvvvv", 4, "x...xx..x.x"}, // the last before a pause and the first after
+        };
+        for (const auto& c : cases) {
+            std::deque<TrendPoll> polls;
+            for (const char* k = c.polls; *k; ++k) {
+                TrendPoll p;
+                p.temperature = 25.0;
+                if (*k != '-')
+                    p.humidity = 55.0;
+                p.afterGap = *k == 'p';
+                polls.push_back(p);
+            }
+            QByteArray mask;
+            for (std::size_t i = 0; i < polls.size(); ++i)
+                mask += velmor::keepInPlot(polls, i, c.stride) ? 'x' : '.';
+            QCOMPARE(mask, QByteArray(c.kept));
+        }
     }
 
     // A stretch of silence is a gap in both lines and empty cells in the
