@@ -16,10 +16,6 @@ namespace velmor::cli {
 
 namespace {
 
-// The rates find tries, slowest first, as the window's AUTO Find does.
-constexpr std::array<std::uint32_t, 11> kSearchRates{300,   600,   1200,  2400,  4800,  9600,
-                                                     19200, 38400, 56000, 57600, 115200};
-
 // A sensor that changes its station address or rate needs a moment after
 // its echo before it listens on the new one.
 constexpr std::int64_t kSettleMs = 50;
@@ -177,7 +173,7 @@ int setCommand(Context& c) {
         station = static_cast<std::uint8_t>(sent);
     std::uint32_t rate = c.line.rate();
     if (field->reg == reg::BaudIndex) {
-        rate = *rateOfIndex(sent);
+        rate = *baudRateOfIndex(sent);
         if (!c.line.setRate(rate)) {
             c.fail("baud: the sensor was told " + std::to_string(rate) +
                    " baud, but the serial device refuses that rate; the sensor cannot be read "
@@ -234,9 +230,9 @@ int setCommand(Context& c) {
 // find
 
 int findCommand(Context& c) {
-    if (const int status = openLine(c, kSearchRates.front()))
+    if (const int status = openLine(c, kSensorRates.front()))
         return status;
-    for (const std::uint32_t rate : kSearchRates) {
+    for (const std::uint32_t rate : kSensorRates) {
         if (!c.line.setRate(rate)) {
             std::fprintf(c.err, "find: %u baud: the serial device refuses this rate\n", rate);
             continue;

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include "sensor/register_map.h"
 #include "sensor/value_checks.h"
 #include "sensor/value_text.h"
 
@@ -10,10 +11,6 @@ namespace velmor::cli {
 
 namespace {
 
-// The rates the sensor can be set to, which are also the rates find tries.
-constexpr std::array<std::uint32_t, 11> kRates{300,   600,   1200,  2400,  4800,  9600,
-                                               19200, 38400, 56000, 57600, 115200};
-
 std::optional<long> wholeNumber(const std::string& text, long min, long max) {
     const Parsed<std::int64_t> n = parseWholeNumber(text, min, max);
     if (!n.value || text.find('.') != std::string::npos)
@@ -23,8 +20,8 @@ std::optional<long> wholeNumber(const std::string& text, long min, long max) {
 
 std::string ratesText() {
     std::string text;
-    for (std::size_t i = 0; i < kRates.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(kRates[i]);
+    for (std::size_t i = 0; i < kSensorRates.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(kSensorRates[i]);
     return text;
 }
 
@@ -122,7 +119,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
             const auto rate = wholeNumber(v, 1, 4000000);
             bool known = false;
-            for (std::uint32_t r : kRates)
+            for (std::uint32_t r : kSensorRates)
                 known = known || (rate && static_cast<std::uint32_t>(*rate) == r);
             if (!known) {
                 parsed.error = "--rate \"" + v + "\" is not a rate of the sensor. Enter one of " +

@@ -25,10 +25,6 @@ constexpr std::array<Reading, 13> kReadings{{
     {"id", reg::DeviceId, 2, ValueKind::Id, ""},
 }};
 
-// The window's baud-rate list: the register holds the item index.
-constexpr std::array<std::uint32_t, 12> kBaudList{300,   600,   1200,  2400,  4800,  9600,
-                                                  19200, 38400, 43000, 56000, 57600, 115200};
-
 std::string tenthsText(std::int16_t tenths) {
     const int magnitude = std::abs(static_cast<int>(tenths));
     return std::string(tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
@@ -55,12 +51,6 @@ const Reading* reading(std::string_view name) {
     return nullptr;
 }
 
-std::optional<std::uint32_t> rateOfIndex(std::uint16_t index) {
-    if (index < kBaudList.size())
-        return kBaudList[index];
-    return std::nullopt;
-}
-
 Value valueOfWords(ValueKind kind, std::span<const std::uint16_t> words) {
     const std::uint16_t w = words.empty() ? 0 : words[0];
     const std::uint8_t low = static_cast<std::uint8_t>(w & 0xFF);
@@ -76,7 +66,7 @@ Value valueOfWords(ValueKind kind, std::span<const std::uint16_t> words) {
     case ValueKind::LowByte:
         return number(std::to_string(low));
     case ValueKind::Baud:
-        if (const auto rate = rateOfIndex(low))
+        if (const auto rate = baudRateOfIndex(low))
             return number(std::to_string(*rate));
         return word(std::string("index ") + std::to_string(low));
     case ValueKind::OnOff:

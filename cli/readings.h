@@ -50,7 +50,4 @@ Value valueOf(const Reading& reading, std::span<const std::uint8_t> reply);
 // The same for registers as numbers (probe replies carry several).
 Value valueOfWords(ValueKind kind, std::span<const std::uint16_t> words);
 
-// Line rate of a baud-rate index, if the list has one.
-std::optional<std::uint32_t> rateOfIndex(std::uint16_t index);
-
 } // namespace velmor::cli

@@ -16,6 +16,12 @@ const RegisterEntry* entryForPendingRead(std::uint8_t code) {
     return entry == kRegisterMap.end() ? nullptr : entry;
 }
 
+std::optional<std::uint32_t> baudRateOfIndex(std::uint16_t index) {
+    if (index < kBaudRateOfIndex.size())
+        return kBaudRateOfIndex[index];
+    return std::nullopt;
+}
+
 Frame readRequest(std::uint8_t station, Value value) {
     const RegisterEntry& entry = entryOf(value);
     return readRequest(station, entry.reg, entry.count);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace velmor {
 
@@ -103,6 +104,17 @@ inline constexpr std::array<RegisterEntry, 13> kRegisterMap{{
      ValueKind::Choice},
     {Value::DeviceId, reg::DeviceId, 2, pending::DeviceId, ValueKind::DoubleWord},
 }};
+
+// The baud rates of the baud-rate index (register 0x0003), index 0 upwards,
+// as the Baud rate list shows them; the sensor does not take 43000 (index 8).
+inline constexpr std::array<std::uint32_t, 12> kBaudRateOfIndex{
+    300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
+// The rate of an index; none beyond the list.
+std::optional<std::uint32_t> baudRateOfIndex(std::uint16_t index);
+// The rates the sensor can be set to and the baud search tries, slowest
+// first: the list without 43000.
+inline constexpr std::array<std::uint32_t, 11> kSensorRates{300,   600,   1200,  2400,  4800,  9600,
+                                                            19200, 38400, 56000, 57600, 115200};
 
 // The map's entry of a value.
 const RegisterEntry& entryOf(Value value);

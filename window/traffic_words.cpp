@@ -10,10 +10,6 @@ namespace velmor {
 
 namespace {
 
-// The baud rates of the sensor's baud index, as the Baud rate box lists them.
-constexpr std::array<int, 12> kBaudOfIndex{300,   600,   1200,  2400,  4800,  9600,
-                                           19200, 38400, 43000, 56000, 57600, 115200};
-
 enum class Kind { Measurement, Offset, Seconds, Station, Baud, OnOff, BlinkMode, Protocol, Id };
 
 struct Register {
@@ -70,8 +66,8 @@ QString valueWords(const Register& r, std::uint16_t raw) {
     case Kind::Station:
         return QString::number(raw);
     case Kind::Baud:
-        if (raw < kBaudOfIndex.size())
-            return QStringLiteral("%1 baud").arg(kBaudOfIndex[raw]);
+        if (const auto rate = baudRateOfIndex(raw))
+            return QStringLiteral("%1 baud").arg(*rate);
         return QStringLiteral("index %1").arg(raw);
     case Kind::OnOff:
         if (raw <= 1)
