@@ -2,7 +2,6 @@
 
 #include "link/port_diagnosis.h"
 #include "link/port_map.h"
-#include "link/serial_port_service.h"
 
 #include <cerrno>
 #include <charconv>

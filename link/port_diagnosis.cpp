@@ -1,9 +1,12 @@
 #include "link/port_diagnosis.h"
 
+#include "link/port_map.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtGlobal>
+#include <algorithm>
 
 #include <cerrno>
 #include <grp.h>
@@ -290,6 +293,33 @@ QString describeOpenFailure(const QString& port, const QString& path,
         return withSystemText(QStringLiteral("%1 could not be opened.").arg(where(port, path)),
                               errorText);
     }
+}
+
+QString describeNoDevice(int portNumber) {
+    const QList<SerialDevice> devices = presentSerialDevices();
+    QString text =
+        QStringLiteral("%1 stands for no device: ").arg(QStringLiteral("COM%1").arg(portNumber));
+    if (devices.isEmpty()) {
+        text += QStringLiteral("no serial device is present.");
+    } else {
+        text += devices.size() == 1
+                    ? QStringLiteral("1 serial device is present")
+                    : QStringLiteral("%1 serial devices are present").arg(devices.size());
+        QStringList list;
+        for (qsizetype i = 0; i < devices.size(); ++i)
+            list << QStringLiteral("COM%1 = %2").arg(i + 1).arg(describeDevice(devices.at(i)));
+        text += QStringLiteral(" (%1).").arg(list.join(QStringLiteral("; ")));
+    }
+    text += QStringLiteral(" To use another device as %1, start the program with "
+                           "VELMOR_COM%2=/dev/ttyXXX set.")
+                .arg(QStringLiteral("COM%1").arg(portNumber))
+                .arg(portNumber);
+    const bool usbPresent = std::any_of(devices.begin(), devices.end(), [](const SerialDevice& d) {
+        return looksLikeUsbAdapter(d.name);
+    });
+    if (!usbPresent)
+        text += QLatin1Char('\n') + usbAdapterHint();
+    return text;
 }
 
 } // namespace velmor

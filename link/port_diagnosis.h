@@ -55,4 +55,7 @@ QString describeOpenFailure(const QString& port, const QString& path,
                             QSerialPort::SerialPortError error, const QString& errorText,
                             const DiagnosisPlaces& places = {});
 
+// COMn maps to no device: which devices there are and how to map one.
+QString describeNoDevice(int portNumber);
+
 } // namespace velmor

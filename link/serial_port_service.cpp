@@ -4,7 +4,6 @@
 
 #include <QMetaObject>
 #include <QSocketNotifier>
-#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -17,32 +16,6 @@ QString portLabel(int portNumber) {
 }
 
 } // namespace
-
-QString describeNoDevice(int portNumber) {
-    const QList<SerialDevice> devices = presentSerialDevices();
-    QString text = QStringLiteral("%1 stands for no device: ").arg(portLabel(portNumber));
-    if (devices.isEmpty()) {
-        text += QStringLiteral("no serial device is present.");
-    } else {
-        text += devices.size() == 1
-                    ? QStringLiteral("1 serial device is present")
-                    : QStringLiteral("%1 serial devices are present").arg(devices.size());
-        QStringList list;
-        for (qsizetype i = 0; i < devices.size(); ++i)
-            list << QStringLiteral("COM%1 = %2").arg(i + 1).arg(describeDevice(devices.at(i)));
-        text += QStringLiteral(" (%1).").arg(list.join(QStringLiteral("; ")));
-    }
-    text += QStringLiteral(" To use another device as %1, start the program with "
-                           "VELMOR_COM%2=/dev/ttyXXX set.")
-                .arg(portLabel(portNumber))
-                .arg(portNumber);
-    const bool usbPresent = std::any_of(devices.begin(), devices.end(), [](const SerialDevice& d) {
-        return looksLikeUsbAdapter(d.name);
-    });
-    if (!usbPresent)
-        text += QLatin1Char('\n') + usbAdapterHint();
-    return text;
-}
 
 std::optional<LineSettings> parseSettings(const QString& text, QString* why) {
     const QStringList parts = text.split(QLatin1Char(','));

@@ -104,7 +104,4 @@ struct LineSettings {
 };
 std::optional<LineSettings> parseSettings(const QString& text, QString* why);
 
-// COMn maps to no device: which devices there are and how to map one.
-QString describeNoDevice(int portNumber);
-
 } // namespace velmor
