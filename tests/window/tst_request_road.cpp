@@ -122,6 +122,30 @@ private slots:
         QCOMPARE(w->link.RevData, noise + kTemperature25);
     }
 
+    // Bytes that make no frame are shown when the request ends (after its
+    // time-out and the quiet after it): never decoded, never silence.
+    void damagedAnswersAreShown_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray wrong = kTemperature25;
+        wrong[4] = '\xfb';
+        QTest::newRow("cut off") << kTemperature25.left(4);
+        QTest::newRow("checksum wrong") << wrong;
+        QTest::newRow("two answers on top of each other")
+            << QByteArray::fromHex("0103020103020105");
+    }
+    void damagedAnswersAreShown() {
+        QFETCH(QByteArray, bytes);
+        open();
+        answerWith({{0, bytes}});
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature));
+        QTRY_COMPARE_WITH_TIMEOUT(w->link.state(), velmor::SerialLink::State::Idle, 1500);
+        QCOMPARE(w->txtMonitor->text(),
+                 sendLine(kReadTemperature) + velmor::damagedLine(velmor::test::bytesOf(bytes)));
+        QCOMPARE(w->TC->text(), QString());
+        QVERIFY(!w->link.ReplyFlag);
+    }
+
     void echoOfAWriteIsRecorded() {
         open();
         peer->answer([](const QByteArray& request) { return QList<Piece>{{0, request}}; });
