@@ -364,18 +364,15 @@ Commands:
                         humidity-offset, led, blink, auto-send,
                         auto-send-time, protocol, id, all
   set WHAT VALUE        write one value, read it back and say whether it took:
-                          address 1-247           update-time 0-65535 (s)
-                          temp-offset -12.8 to 12.7
-                          humidity-offset -12.8 to 12.7
-                          baud 300 600 1200 2400 4800 9600 19200 38400
-                               56000 57600 115200
-                          led on|off              blink off|mode1|mode2
-                          auto-send on|off        auto-send-time 0-255 (s)
-                          protocol 1|2|3
-                        set address first checks that no sensor answers at
-                        the new address (else it sends nothing, see --force)
-                        and afterwards that the sensor answering there has
-                        the ID of the one told
+                        address 1-247, update-time 0-65535 (s), temp-offset
+                        and humidity-offset -12.8 to 12.7, baud 300 600 1200
+                        2400 4800 9600 19200 38400 56000 57600 115200, led
+                        on|off, blink off|mode1|mode2, auto-send on|off,
+                        auto-send-time 0-255 (s), protocol 1|2|3. set address
+                        first checks that no sensor answers at the new
+                        address (else it sends nothing, see --force) and
+                        afterwards that the sensor answering there has the ID
+                        of the one told
   find                  find the one sensor on the line: a broadcast probe at
                         each of the 11 rates, waiting out every answer;
                         prints rate, station and ID (all stations that
@@ -410,9 +407,11 @@ Options:
   -V, --version         show the version and exit
 
 A value that begins with a minus is a value: set temp-offset -.3.
+
 After a request that got no answer, the next one waits until the line has
 been quiet for 100 ms (longer below 350 baud), at most one more time-out;
 what arrives meanwhile is never taken as an answer.
+
 CSV: UTF-8 without byte order mark, ',' between fields, '.' decimal point,
 times in local ISO 8601 with UTC offset, an empty cell for a value that is
 not there and a note column (watch) saying why.

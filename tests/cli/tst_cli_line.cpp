@@ -508,6 +508,16 @@ void CliLineTest::comPortsMapAsInTheWindow() {
     env.insert("VELMOR_COM1", sim.path());
     QCOMPARE(runVelmor({"read", "address"}, env).out.simplified(), QString("address 1"));
 
+    // A COM number with no device: the advice is --port, not the window's
+    // environment variable.
+    env.remove("VELMOR_COM20");
+    const Run none = runVelmor({"--port", "COM20", "read"}, env);
+    QCOMPARE(none.exitCode, 3);
+    QVERIFY2(none.err.contains("COM20 stands for no device: "), qPrintable(none.err));
+    QVERIFY2(none.err.contains("Name the device with --port, e.g. --port /dev/ttyUSB0."),
+             qPrintable(none.err));
+    QVERIFY2(!none.err.contains("VELMOR_COM20="), qPrintable(none.err));
+
     env.insert("VELMOR_COM5", "/dev/velmor-none");
     const Run missing = runVelmor({"--port", "com5", "read"}, env);
     QCOMPARE(missing.exitCode, 3);

@@ -77,23 +77,21 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return record.trend().polls().size() >= 2; }, 8000));
         QTest::mouseClick(trend->stopButton(), Qt::LeftButton);
 
-        checkDialect(record.trend().asCsv(), {"time", "temperature", "humidity", "note"},
-                     "trend");
+        checkDialect(record.trend().asCsv(), {"time", "temperature", "humidity", "note"}, "trend");
         checkDialect(record.history().asCsv(),
                      {"time", "direction", "bytes", "response_ms", "meaning"}, "history");
 
         simtest::Sim cliSim(flags);
         QVERIFY2(cliSim.started(), qPrintable(cliSim.startError()));
         QProcess velmor;
-        velmor.start(QStringLiteral(VELMOR_CLI_PATH),
-                     {"--port", cliSim.path(), "watch", "--count", "2", "--every", "0",
-                      "--format", "csv"});
+        velmor.start(QStringLiteral(VELMOR_CLI_PATH), {"--port", cliSim.path(), "watch", "--count",
+                                                       "2", "--every", "0", "--format", "csv"});
         QVERIFY(velmor.waitForFinished(20000));
         const QByteArray cli = velmor.readAllStandardOutput();
         checkDialect(cli, {"time", "station", "temperature", "humidity", "note"}, "velmor watch");
         const QList<QStringList> rows = velmor::test::parseCsv(QString::fromUtf8(cli));
-        QCOMPARE(rows[1].mid(1), (QStringList{"1", "", "41.5",
-                                              "temperature: the sensor has no reading."}));
+        QCOMPARE(rows[1].mid(1),
+                 (QStringList{"1", "", "41.5", "temperature: the sensor has no reading."}));
     }
 };
 
