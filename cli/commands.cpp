@@ -43,11 +43,11 @@ struct Context {
 int openLine(Context& c, std::uint32_t rate) {
     const ResolvedPort port = resolvePort(c.options.port);
     if (!port.device) {
-        c.fail("Error opening serial port: " + port.failure);
+        c.fail(port.failure);
         return exit_status::PortFailed;
     }
     if (const std::optional<OpenFailure> failure = c.line.open(port.device->path, rate)) {
-        c.fail("Error opening serial port: " + describeOpenFailure(*port.device, *failure, rate));
+        c.fail(describeOpenFailure(*port.device, *failure, rate));
         return exit_status::PortFailed;
     }
     c.session.setDeviceName(port.device->port == port.device->path

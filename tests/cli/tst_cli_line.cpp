@@ -458,11 +458,11 @@ void CliLineTest::exitStatuses_data() {
            "38400, 56000, 57600, 115200.\nTry 'velmor --help'.\n";
     QTest::newRow("missing device")
         << QStringList{} << QStringList{"--port", "/dev/velmor-none", "read"} << 3
-        << "velmor: Error opening serial port: /dev/velmor-none does not exist: is the adapter "
+        << "velmor: /dev/velmor-none does not exist: is the adapter "
            "unplugged? (No such file or directory)\n";
     QTest::newRow("no serial device")
         << QStringList{} << QStringList{"--port", "/dev/null", "read"} << 3
-        << "velmor: Error opening serial port: /dev/null is not a serial device: it takes no "
+        << "velmor: /dev/null is not a serial device: it takes no "
            "baud rate. (Inappropriate ioctl for device)\n";
 }
 
@@ -521,7 +521,7 @@ void CliLineTest::comPortsMapAsInTheWindow() {
     env.insert("VELMOR_COM5", "/dev/velmor-none");
     const Run missing = runVelmor({"--port", "com5", "read"}, env);
     QCOMPARE(missing.exitCode, 3);
-    QCOMPARE(missing.err, QString("velmor: Error opening serial port: COM5 (/dev/velmor-none) does "
+    QCOMPARE(missing.err, QString("velmor: COM5 (/dev/velmor-none) does "
                                   "not exist: is the adapter unplugged? (No such file or "
                                   "directory)\n"));
 }
