@@ -32,8 +32,16 @@ ResolvedPort resolvePort(std::string_view name) {
         return {PortDevice{path, path, path}, {}};
     }
     const std::optional<SerialDevice> device = deviceForPort(*n);
-    if (!device)
-        return {std::nullopt, describeNoDevice(*n).toStdString()};
+    if (!device) {
+        // The window's advice names its environment variable; here the
+        // device is named on the command line.
+        QString text = describeNoDevice(*n);
+        text.replace(QStringLiteral("To use another device as COM%1, start the program with "
+                                    "VELMOR_COM%1=/dev/ttyXXX set.")
+                         .arg(*n),
+                     QStringLiteral("Name the device with --port, e.g. --port /dev/ttyUSB0."));
+        return {std::nullopt, text.toStdString()};
+    }
     return {
         PortDevice{device->path.toStdString(),
                    QStringLiteral("COM%1 is %2").arg(*n).arg(describeDevice(*device)).toStdString(),
