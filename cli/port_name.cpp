@@ -46,9 +46,10 @@ std::string describeOpenFailure(const PortDevice& device, const OpenFailure& fai
     const QString where = QString::fromStdString(device.where);
     const QString system = QString::fromStdString(failure.systemText);
     // The window's words for the same failure.
-    auto text = [&device](QSerialPort::SerialPortError error, const QString& systemText) {
+    auto text = [&device, &failure](serial::ErrorKind kind, int code) {
         return velmor::describeOpenFailure(QString::fromStdString(device.port),
-                                           QString::fromStdString(device.path), error, systemText)
+                                           QString::fromStdString(device.path),
+                                           {kind, code, failure.systemText})
             .toStdString();
     };
     switch (failure.problem) {
@@ -62,16 +63,15 @@ std::string describeOpenFailure(const PortDevice& device, const OpenFailure& fai
     case OpenProblem::Other:
         break;
     case OpenProblem::Missing:
-        return text(QSerialPort::DeviceNotFoundError, system);
+        return text(serial::ErrorKind::Missing, 0);
     case OpenProblem::NotSerial:
-        return text(QSerialPort::UnsupportedOperationError, system);
+        return text(serial::ErrorKind::NotSerial, 0);
     case OpenProblem::Permission:
-        return text(QSerialPort::PermissionError, qt_error_string(EACCES));
+        return text(serial::ErrorKind::Permission, EACCES);
     case OpenProblem::InUse:
-        // What the window's port says of a device another program holds.
-        return text(QSerialPort::PermissionError, QString());
+        return text(serial::ErrorKind::InUse, EBUSY);
     }
-    return text(QSerialPort::UnknownError, system);
+    return text(serial::ErrorKind::Other, 0);
 }
 
 } // namespace velmor::cli
