@@ -17,7 +17,7 @@ std::int64_t Session::timeoutFor(const Frame& request) const {
     if (timeoutMs_)
         return *timeoutMs_;
     return responseTimeoutMs(static_cast<std::int64_t>(request.size()),
-                             static_cast<std::int64_t>(answerLength(request)), line_.rate());
+                             static_cast<std::int64_t>(answerLength(request)), line_.line().rate);
 }
 
 void Session::trace(const char* what, std::span<const std::uint8_t> bytes) {
@@ -30,8 +30,8 @@ Answer Session::ask(Frame request) {
     // Whatever came before belongs to no request of ours.
     line_.discardInput();
     if (verbose_)
-        std::fprintf(verbose_, "send %u baud: %s\n", line_.rate(), hexText(request).c_str());
-    if (!line_.write(request))
+        std::fprintf(verbose_, "send %u baud: %s\n", line_.line().rate, hexText(request).c_str());
+    if (line_.write(request))
         return {Answer::LineFailed, {}, 0};
     const std::int64_t deadline = monotonicMs() + timeoutFor(request);
 
@@ -39,7 +39,8 @@ Answer Session::ask(Frame request) {
     FrameFinder finder;
     std::uint8_t buffer[256];
     for (;;) {
-        const long n = line_.read(buffer, deadline);
+        const serial::ReadResult got = line_.waitRead(buffer, deadline);
+        const long n = got.interrupted ? -2 : got.error ? -1 : static_cast<long>(got.count);
         if (n == 0)
             break;
         if (n < 0) {
@@ -97,7 +98,7 @@ std::string failureText(const Answer& answer, const Frame& request, const Sessio
                     ? "no sensor answered"
                     : "station " + std::to_string(request[0]) + " did not answer") +
                " within " + std::to_string(session.timeoutFor(request)) + " ms at " +
-               std::to_string(session.line().rate()) + " baud.";
+               std::to_string(session.line().line().rate) + " baud.";
     case Answer::LineFailed:
         return "the serial device failed or went away (unplugged?).";
     case Answer::Interrupted:

@@ -2,8 +2,8 @@
 // line's every command makes them.
 #pragma once
 
-#include "cli/serial_line.h"
 #include "protocol/frames.h"
+#include "serial/device.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,12 @@
 #include <string>
 
 namespace velmor::cli {
+
+// The clock and Ctrl-C of the serial layer, which the commands wait with.
+using serial::catchInterrupts;
+using serial::interrupted;
+using serial::monotonicMs;
+using serial::sleepUntil;
 
 struct Answer {
     enum Kind {
@@ -32,7 +38,7 @@ public:
     // verbose: every frame in hex on that stream (nullptr: quiet).
     // timeoutMs: the wait for each answer; unset: the usual time-out grown
     // by the wire time of request and answer at the line's rate.
-    Session(SerialLine& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs)
+    Session(serial::Device& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs)
         : line_(line), verbose_(verbose), timeoutMs_(timeoutMs) {}
 
     // Completes the checksum, sends the request and waits for its answer.
@@ -41,13 +47,13 @@ public:
     Answer ask(Frame request);
 
     std::int64_t timeoutFor(const Frame& request) const;
-    SerialLine& line() { return line_; }
-    const SerialLine& line() const { return line_; }
+    serial::Device& line() { return line_; }
+    const serial::Device& line() const { return line_; }
 
 private:
     void trace(const char* what, std::span<const std::uint8_t> bytes);
 
-    SerialLine& line_;
+    serial::Device& line_;
     std::FILE* verbose_;
     std::optional<std::int64_t> timeoutMs_;
 };
