@@ -27,11 +27,11 @@ struct Context {
     const Options& options;
     std::FILE* out;
     std::FILE* err;
-    SerialLine line;
+    serial::Device& line;
     Session session;
 
-    Context(const Options& o, std::FILE* outStream, std::FILE* errStream)
-        : options(o), out(outStream), err(errStream),
+    Context(const Options& o, std::FILE* outStream, std::FILE* errStream, serial::Device& device)
+        : options(o), out(outStream), err(errStream), line(device),
           session(line, o.verbose ? errStream : nullptr, o.timeoutMs) {}
 
     void fail(const std::string& message) const {
@@ -46,7 +46,7 @@ int openLine(Context& c, std::uint32_t rate) {
         c.fail(port.failure);
         return exit_status::PortFailed;
     }
-    if (const std::optional<OpenFailure> failure = c.line.open(port.device->path, rate)) {
+    if (const std::optional<serial::Error> failure = c.line.open(port.device->path, {rate})) {
         c.fail(describeOpenFailure(*port.device, *failure, rate));
         return exit_status::PortFailed;
     }
@@ -299,10 +299,10 @@ int setCommand(Context& c) {
     const bool moves = field->reg == reg::StationAddress || field->reg == reg::BaudIndex;
     if (field->reg == reg::StationAddress && station != kBroadcast)
         station = static_cast<std::uint8_t>(sent);
-    std::uint32_t rate = c.line.rate();
+    std::uint32_t rate = c.line.line().rate;
     if (field->reg == reg::BaudIndex) {
         rate = *baudRateOfIndex(sent);
-        if (!c.line.setRate(rate)) {
+        if (c.line.setLine({rate})) {
             c.fail("baud: the sensor was told " + std::to_string(rate) +
                    " baud, but the serial device refuses that rate; the sensor cannot be read "
                    "back here.");
@@ -407,7 +407,7 @@ int findCommand(Context& c) {
         return status;
     std::vector<std::uint32_t> damagedAt;
     for (const std::uint32_t rate : kSensorRates) {
-        if (!c.line.setRate(rate)) {
+        if (c.line.setLine({rate})) {
             std::fprintf(c.err, "find: %u baud: the serial device refuses this rate\n", rate);
             continue;
         }
@@ -556,11 +556,11 @@ int scanCommand(Context& c) {
     if (tty)
         std::fputs("\r\033[K", c.err);
     std::fprintf(c.err, "scan: %d sensor%s found on stations %d-%d at %u baud in %s\n", found,
-                 found == 1 ? "" : "s", first, last, c.line.rate(),
+                 found == 1 ? "" : "s", first, last, c.line.line().rate,
                  durationText(monotonicMs() - start).c_str());
     if (found == 0) {
         c.fail("no sensor answered on stations " + std::to_string(first) + "-" +
-               std::to_string(last) + " at " + std::to_string(c.line.rate()) + " baud.");
+               std::to_string(last) + " at " + std::to_string(c.line.line().rate) + " baud.");
         return exit_status::NoAnswer;
     }
     return exit_status::Done;
@@ -644,7 +644,15 @@ int runCommand(const Options& options, std::FILE* out, std::FILE* err) {
     // Ctrl-C ends a wait early, so every command leaves through its own end
     // and closes the port.
     catchInterrupts();
-    Context c(options, out, err);
+    const std::unique_ptr<serial::Device> device = serial::makeDevice(options.port);
+    if (!device) {
+        std::fprintf(err,
+                     "velmor: Error opening serial port: %s is a network address, which this "
+                     "build of velmor cannot reach.\n",
+                     options.port.c_str());
+        return exit_status::PortFailed;
+    }
+    Context c(options, out, err, *device);
     if (options.command == "read")
         return readCommand(c);
     if (options.command == "set")

@@ -3,7 +3,6 @@
 #include "link/port_diagnosis.h"
 #include "link/port_map.h"
 
-#include <cerrno>
 #include <charconv>
 
 namespace velmor::cli {
@@ -49,37 +48,18 @@ ResolvedPort resolvePort(std::string_view name) {
         {}};
 }
 
-std::string describeOpenFailure(const PortDevice& device, const OpenFailure& failure,
+std::string describeOpenFailure(const PortDevice& device, const serial::Error& failure,
                                 std::uint32_t rate) {
-    const QString where = QString::fromStdString(device.where);
-    const QString system = QString::fromStdString(failure.systemText);
-    // The window's words for the same failure.
-    auto text = [&device](QSerialPort::SerialPortError error, const QString& systemText) {
-        return velmor::describeOpenFailure(QString::fromStdString(device.port),
-                                           QString::fromStdString(device.path), error, systemText)
-            .toStdString();
-    };
-    switch (failure.problem) {
-    case OpenProblem::BadRate:
+    if (failure.kind == serial::ErrorKind::BadSettings)
         return QStringLiteral("%1 refused the line settings %2,n,8,1: %3.")
-            .arg(where)
+            .arg(QString::fromStdString(device.where))
             .arg(rate)
-            .arg(system)
+            .arg(QString::fromLocal8Bit(failure.systemText))
             .toStdString();
-    case OpenProblem::None:
-    case OpenProblem::Other:
-        break;
-    case OpenProblem::Missing:
-        return text(QSerialPort::DeviceNotFoundError, system);
-    case OpenProblem::NotSerial:
-        return text(QSerialPort::UnsupportedOperationError, system);
-    case OpenProblem::Permission:
-        return text(QSerialPort::PermissionError, qt_error_string(EACCES));
-    case OpenProblem::InUse:
-        // What the window's port says of a device another program holds.
-        return text(QSerialPort::PermissionError, QString());
-    }
-    return text(QSerialPort::UnknownError, system);
+    // The window's words for the same failure.
+    return velmor::describeOpenFailure(QString::fromStdString(device.port),
+                                       QString::fromStdString(device.path), failure)
+        .toStdString();
 }
 
 } // namespace velmor::cli

@@ -26,11 +26,11 @@ std::int64_t Session::timeoutFor(const Frame& request) const {
     if (timeoutMs_)
         return *timeoutMs_;
     return responseTimeoutMs(static_cast<std::int64_t>(request.size()),
-                             static_cast<std::int64_t>(answerLength(request)), line_.rate());
+                             static_cast<std::int64_t>(answerLength(request)), line_.line().rate);
 }
 
 std::int64_t Session::quietMs() const {
-    const std::int64_t rate = std::max<std::int64_t>(1, line_.rate());
+    const std::int64_t rate = std::max<std::int64_t>(1, line_.line().rate);
     const std::int64_t characters =
         (kQuietCharacterTenths * kBitsPerByte * 1000 + 10 * rate - 1) / (10 * rate);
     return std::max(kQuietFloorMs, characters);
@@ -51,7 +51,8 @@ bool Session::waitForQuiet() {
     bool fine = true;
     for (;;) {
         const std::int64_t until = std::min(latest, lastByte + quietMs());
-        const long n = line_.read(buffer, until);
+        const serial::ReadResult got = line_.waitRead(buffer, until);
+        const long n = got.interrupted ? -2 : got.error ? -1 : static_cast<long>(got.count);
         if (n == 0 && monotonicMs() >= until)
             break;
         if (n < 0) {
@@ -74,8 +75,8 @@ Answer Session::ask(Frame request, bool wholeWindow) {
     // Whatever came before belongs to no request of ours.
     line_.discardInput();
     if (verbose_)
-        std::fprintf(verbose_, "send %u baud: %s\n", line_.rate(), hexText(request).c_str());
-    if (!line_.write(request))
+        std::fprintf(verbose_, "send %u baud: %s\n", line_.line().rate, hexText(request).c_str());
+    if (line_.write(request))
         return {Answer::LineFailed, {}, 0};
     const std::int64_t timeout = timeoutFor(request);
     const std::int64_t deadline = monotonicMs() + timeout;
@@ -91,7 +92,8 @@ Answer Session::ask(Frame request, bool wholeWindow) {
     bool echoHeard = false;
     std::int64_t until = deadline;
     for (;;) {
-        const long n = line_.read(buffer, until);
+        const serial::ReadResult got = line_.waitRead(buffer, until);
+        const long n = got.interrupted ? -2 : got.error ? -1 : static_cast<long>(got.count);
         if (n == 0)
             break;
         if (n < 0) {
@@ -168,7 +170,7 @@ Answer Session::ask(Frame request, bool wholeWindow) {
 std::string failureText(const Answer& answer, const Frame& request, const Session& session) {
     const std::string who = request[0] == kBroadcast ? std::string("no sensor")
                                                      : "station " + std::to_string(request[0]);
-    const std::string where = " at " + std::to_string(session.line().rate()) + " baud" +
+    const std::string where = " at " + std::to_string(session.line().line().rate) + " baud" +
                               (session.deviceName().empty() ? "" : " on " + session.deviceName());
     switch (answer.kind) {
     case Answer::Reply:

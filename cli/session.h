@@ -2,9 +2,9 @@
 // line's every command makes them.
 #pragma once
 
-#include "cli/serial_line.h"
 #include "protocol/damage.h"
 #include "protocol/frames.h"
+#include "serial/device.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +13,12 @@
 #include <vector>
 
 namespace velmor::cli {
+
+// The clock and Ctrl-C of the serial layer, which the commands wait with.
+using serial::catchInterrupts;
+using serial::interrupted;
+using serial::monotonicMs;
+using serial::sleepUntil;
 
 struct Answer {
     enum Kind {
@@ -44,7 +50,7 @@ public:
     // verbose: every frame in hex on that stream (nullptr: quiet).
     // timeoutMs: the wait for each answer; unset: the usual time-out grown
     // by the wire time of request and answer at the line's rate.
-    Session(SerialLine& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs)
+    Session(serial::Device& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs)
         : line_(line), verbose_(verbose), timeoutMs_(timeoutMs) {}
 
     // How failures name the device: "COM1 (/dev/ttyUSB0)" or the path.
@@ -67,15 +73,15 @@ public:
     // The silence that ends the wait after an unanswered request: 100 ms,
     // or 3.5 characters on the wire where that is longer (below 350 baud).
     std::int64_t quietMs() const;
-    SerialLine& line() { return line_; }
-    const SerialLine& line() const { return line_; }
+    serial::Device& line() { return line_; }
+    const serial::Device& line() const { return line_; }
 
 private:
     void trace(const char* what, std::span<const std::uint8_t> bytes);
     // false when interrupted or the line failed.
     bool waitForQuiet();
 
-    SerialLine& line_;
+    serial::Device& line_;
     std::FILE* verbose_;
     std::optional<std::int64_t> timeoutMs_;
     std::string device_;
