@@ -190,9 +190,10 @@ private slots:
         QTest::mouseClick(w->Command1, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(at.size(), 4, kSearchMs);
         QTest::mouseClick(w->Command4, Qt::LeftButton);
-        // Probes at 0, 867, 1351 and 1651 ms.
+        // Probes at 0, 867, 1351 and 1651 ms (Timer2 may fire 5 % early).
         QVERIFY2(
-            at[1] - at[0] >= 860 && at[2] - at[1] >= 478 && at[3] - at[2] >= 295,
+            at[1] - at[0] >= 820 && at[2] - at[1] >= 455 && at[3] - at[2] >= 280 &&
+                at[3] - at[2] < 450,
             qPrintable(QStringLiteral("%1 %2 %3 %4").arg(at[0]).arg(at[1]).arg(at[2]).arg(at[3])));
     }
 
