@@ -10,7 +10,7 @@
 //       window shown and following, then N more lines: time per appended
 //       line (the append itself, and with the window catching up after each
 //       line), resident memory at the limit and after the extra lines.
-#include "window/bench_record.h"
+#include "record/bench_record.h"
 #include "bench/bench_util.h"
 #include "window/main_window.h"
 

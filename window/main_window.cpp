@@ -1,6 +1,6 @@
 #include "window/main_window.h"
 
-#include "window/bench_record.h"
+#include "record/bench_record.h"
 
 #include "sensor/value_text.h"
 #include "window/monitor_lines.h"

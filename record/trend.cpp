@@ -1,12 +1,12 @@
-#include "window/trend.h"
+#include "record/trend.h"
 
 #include "protocol/exceptions.h"
+#include "record/record_files.h"
+#include "record/traffic_words.h"
+#include "record/trend_plot.h"
 #include "sensor/register_map.h"
 #include "sensor/value_text.h"
 #include "window/main_window.h"
-#include "window/record_files.h"
-#include "window/traffic_words.h"
-#include "window/trend_plot.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -4,14 +4,14 @@
 // meanings in words; saved files hold exactly what the window shows.
 #include "protocol/answer.h"
 #include "protocol/wire_time.h"
+#include "record/bench_record.h"
+#include "record/traffic_words.h"
 #include "tests/sim/sim_fixture.h"
 #include "tests/support/capturing_messages.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/saved_files.h"
 #include "tests/support/test_window.h"
-#include "window/bench_record.h"
 #include "window/main_window.h"
-#include "window/traffic_words.h"
 
 #include <QHeaderView>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "window/trend_plot.h"
+#include "record/trend_plot.h"
 
 #include <QDateTime>
 #include <QPaintEvent>

@@ -1,4 +1,4 @@
-#include "window/bench_record.h"
+#include "record/bench_record.h"
 
 #include "window/accessibility.h"
 #include "window/main_window.h"

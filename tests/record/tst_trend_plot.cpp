@@ -1,7 +1,7 @@
 // The trend's plot against a picture drawn by a simple reference: the lines
 // and dots the thinned polls make, with gaps where a value is missing or
 // polling paused; and what a new poll repaints.
-#include "window/trend_plot.h"
+#include "record/trend_plot.h"
 
 #include <QDateTime>
 #include <QImage>

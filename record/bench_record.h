@@ -3,8 +3,8 @@
 // Ctrl+H, Ctrl+T and Ctrl+S, and the names a screen reader speaks.
 #pragma once
 
-#include "window/traffic_history.h"
-#include "window/trend.h"
+#include "record/traffic_history.h"
+#include "record/trend.h"
 
 #include <QObject>
 #include <QPointer>

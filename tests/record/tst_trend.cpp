@@ -2,10 +2,10 @@
 // its period through the link's road, plots runs of readings with gaps
 // where answers were missed, pauses while the port is closed or AUTO Find
 // runs, lets clicks get their own answers, and saves what it holds as CSV.
+#include "record/bench_record.h"
 #include "tests/sim/sim_fixture.h"
 #include "tests/support/saved_files.h"
 #include "tests/support/test_window.h"
-#include "window/bench_record.h"
 #include "window/main_window.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "window/traffic_words.h"
+#include "record/traffic_words.h"
 
 #include "protocol/exceptions.h"
 #include "sensor/register_map.h"

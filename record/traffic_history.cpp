@@ -1,8 +1,8 @@
-#include "window/traffic_history.h"
+#include "record/traffic_history.h"
 
+#include "record/record_files.h"
+#include "record/traffic_words.h"
 #include "window/main_window.h"
-#include "window/record_files.h"
-#include "window/traffic_words.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

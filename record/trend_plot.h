@@ -4,7 +4,7 @@
 // holds is the axes' ranges and the thinning stride.
 #pragma once
 
-#include "window/trend.h"
+#include "record/trend.h"
 
 #include <QColor>
 #include <QPointF>
