@@ -118,7 +118,7 @@ int history(int limit, int extra) {
     w.show();
     const long rssEmpty = statusKb("VmRSS");
     velmor::TrafficHistory h(limit);
-    velmor::TrafficHistoryWindow window(w, h);
+    velmor::TrafficHistoryWindow window(velmor::BenchRecord::of(w)->host(), h);
     window.show();
     QApplication::processEvents();
     int n = 0;

@@ -1,8 +1,8 @@
 #include "record/traffic_history.h"
 
 #include "record/record_files.h"
+#include "record/record_host.h"
 #include "record/traffic_words.h"
-#include "window/main_window.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -201,7 +201,7 @@ QVariant TrafficHistory::headerData(int section, Qt::Orientation orientation, in
 
 // ---------------------------------------------------------------------------
 
-TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
+TrafficRecorder::TrafficRecorder(RecordHost& window, TrafficHistory& history)
     : window_(window), history_(history) {
     SerialLink& link = window.link;
     wasOpen_ = link.MSComm1.PortOpen();
@@ -262,7 +262,7 @@ TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
             });
     connect(&link, &SerialLink::closeFailed, this,
             [this] { note(QStringLiteral("%1 could not be closed").arg(portName())); });
-    connect(&window, &MainWindow::searchRateTried, this, [this](std::int32_t rate) {
+    connect(&window, &RecordHost::searchRateTried, this, [this](std::int32_t rate) {
         note(QStringLiteral("AUTO Find tries %1 baud").arg(rate));
     });
     note(QStringLiteral("VELMOR Debugging Software started"));
@@ -281,7 +281,7 @@ void TrafficRecorder::note(const QString& text) {
 
 // ---------------------------------------------------------------------------
 
-bool saveHistory(MainWindow& main, const TrafficHistory& history, const QString& path, bool asCsv) {
+bool saveHistory(RecordHost& main, const TrafficHistory& history, const QString& path, bool asCsv) {
     const QString why = writeWholeFile(path, asCsv ? history.asCsv() : history.asText());
     if (why.isEmpty())
         return true;
@@ -289,7 +289,7 @@ bool saveHistory(MainWindow& main, const TrafficHistory& history, const QString&
     return false;
 }
 
-void saveHistoryAs(QWidget* parent, MainWindow& main, const TrafficHistory& history) {
+void saveHistoryAs(QWidget* parent, RecordHost& main, const TrafficHistory& history) {
     const QString csv = QStringLiteral("CSV (*.csv)");
     QString filter;
     const QString path = chooseSavePath(
@@ -302,7 +302,7 @@ void saveHistoryAs(QWidget* parent, MainWindow& main, const TrafficHistory& hist
     saveHistory(main, history, path, filter == csv || path.endsWith(QLatin1String(".csv")));
 }
 
-TrafficHistoryWindow::TrafficHistoryWindow(MainWindow& main, TrafficHistory& history,
+TrafficHistoryWindow::TrafficHistoryWindow(RecordHost& main, TrafficHistory& history,
                                            QWidget* parent)
     : QWidget(parent, Qt::Window), main_(main), history_(history) {
     setObjectName(QStringLiteral("trafficHistory"));

@@ -22,7 +22,7 @@ class QTableView;
 
 namespace velmor {
 
-class MainWindow;
+class RecordHost;
 
 struct HistoryLine {
     enum class Kind : std::uint8_t { Sent, Received, Note };
@@ -84,13 +84,13 @@ private:
 class TrafficRecorder : public QObject {
     Q_OBJECT
 public:
-    TrafficRecorder(MainWindow& window, TrafficHistory& history);
+    TrafficRecorder(RecordHost& window, TrafficHistory& history);
 
 private:
     void note(const QString& text);
     QString portName() const;
 
-    MainWindow& window_;
+    RecordHost& window_;
     TrafficHistory& history_;
     bool wasOpen_ = false;
     qint64 writtenAt_ = -1; // of the request in flight
@@ -101,7 +101,7 @@ private:
 class TrafficHistoryWindow : public QWidget {
     Q_OBJECT
 public:
-    TrafficHistoryWindow(MainWindow& main, TrafficHistory& history, QWidget* parent = nullptr);
+    TrafficHistoryWindow(RecordHost& main, TrafficHistory& history, QWidget* parent = nullptr);
     ~TrafficHistoryWindow() override;
 
     QTableView* view() const { return view_; }
@@ -111,7 +111,7 @@ public:
 private:
     void updateCount();
 
-    MainWindow& main_;
+    RecordHost& main_;
     TrafficHistory& history_;
     QTableView* view_;
     QLabel* count_;
@@ -123,8 +123,8 @@ private:
 
 // Saves the history as shown, as CSV or as text; a failure is told in one
 // of the window's message boxes. Returns whether the file was written.
-bool saveHistory(MainWindow& main, const TrafficHistory& history, const QString& path, bool asCsv);
+bool saveHistory(RecordHost& main, const TrafficHistory& history, const QString& path, bool asCsv);
 // The file dialog (text or CSV), then saveHistory.
-void saveHistoryAs(QWidget* parent, MainWindow& main, const TrafficHistory& history);
+void saveHistoryAs(QWidget* parent, RecordHost& main, const TrafficHistory& history);
 
 } // namespace velmor

@@ -2,11 +2,11 @@
 
 #include "protocol/exceptions.h"
 #include "record/record_files.h"
+#include "record/record_host.h"
 #include "record/traffic_words.h"
 #include "record/trend_plot.h"
 #include "sensor/register_map.h"
 #include "sensor/value_text.h"
-#include "window/main_window.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -44,7 +44,7 @@ QString decimal(std::optional<double> value) {
 
 } // namespace
 
-TrendPoller::TrendPoller(MainWindow& window, qsizetype limit)
+TrendPoller::TrendPoller(RecordHost& window, qsizetype limit)
     : QObject(&window), window_(window), limit_(std::max<qsizetype>(limit, 2)) {
     setObjectName(QStringLiteral("trendPoller"));
     schedule_.setSingleShot(true);
@@ -104,7 +104,7 @@ TrendPoller::TrendPoller(MainWindow& window, qsizetype limit)
             },
             Qt::QueuedConnection);
     });
-    connect(&window, &MainWindow::searchRateTried, this, &TrendPoller::updatePause);
+    connect(&window, &RecordHost::searchRateTried, this, &TrendPoller::updatePause);
 }
 
 void TrendPoller::setPeriodSeconds(int seconds) {
@@ -144,11 +144,11 @@ void TrendPoller::updatePause() {
     if (!running())
         return;
     Pause now = Pause::None;
-    if (window_.search.Timer2.isActive())
+    if (window_.searching())
         now = Pause::Searching;
     else if (!window_.link.MSComm1.PortOpen())
         now = Pause::PortClosed;
-    else if (!parseWholeNumber(window_.addr->text().toStdString(), 0, 255).value)
+    else if (!parseWholeNumber(window_.stationText().toStdString(), 0, 255).value)
         now = Pause::BadAddress;
     if (now == Pause::Searching)
         searchWatch_.start();
@@ -176,7 +176,7 @@ void TrendPoller::tick() {
         emit statusChanged();
         return;
     }
-    const auto station = parseWholeNumber(window_.addr->text().toStdString(), 0, 255).value;
+    const auto station = parseWholeNumber(window_.stationText().toStdString(), 0, 255).value;
     station_ = static_cast<std::uint8_t>(*station);
     current_ = TrendPoll{};
     current_.msecs = QDateTime::currentMSecsSinceEpoch();
@@ -296,7 +296,7 @@ QByteArray TrendPoller::asCsv() const {
 
 // ---------------------------------------------------------------------------
 
-TrendWindow::TrendWindow(MainWindow& main, TrendPoller& poller, QWidget* parent)
+TrendWindow::TrendWindow(RecordHost& main, TrendPoller& poller, QWidget* parent)
     : QWidget(parent, Qt::Window), main_(main), poller_(poller) {
     setObjectName(QStringLiteral("trend"));
     setWindowTitle(QStringLiteral("Trend"));

@@ -22,7 +22,7 @@ class QSpinBox;
 
 namespace velmor {
 
-class MainWindow;
+class RecordHost;
 class TrendPlot;
 
 struct TrendPoll {
@@ -53,7 +53,7 @@ public:
         int missing = 0;  // polls without a value
     };
 
-    explicit TrendPoller(MainWindow& window, qsizetype limit = kDefaultLimit);
+    explicit TrendPoller(RecordHost& window, qsizetype limit = kDefaultLimit);
 
     int periodSeconds() const { return periodMs_ / 1000; }
     // 1 s to 1 h; a running trend keeps its schedule from the next poll on.
@@ -89,7 +89,7 @@ private:
     void finishReading(std::uint64_t seq, std::optional<double> value, const QString& why);
     void finishPoll();
 
-    MainWindow& window_;
+    RecordHost& window_;
     qsizetype limit_;
     int periodMs_ = 1000;
     QTimer schedule_;    // fires at the due time of the next poll
@@ -115,7 +115,7 @@ private:
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
-    TrendWindow(MainWindow& main, TrendPoller& poller, QWidget* parent = nullptr);
+    TrendWindow(RecordHost& main, TrendPoller& poller, QWidget* parent = nullptr);
 
     // Saves the polls as CSV; a failure is told in a message box.
     bool saveTo(const QString& path);
@@ -145,7 +145,7 @@ private:
     void updateStats();
     void updateStatus();
 
-    MainWindow& main_;
+    RecordHost& main_;
     TrendPoller& poller_;
     QSpinBox* period_;
     QPushButton *start_, *stop_, *clear_, *save_;

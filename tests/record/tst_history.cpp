@@ -246,8 +246,8 @@ private slots:
         QTemporaryDir dir;
         const QString text = dir.filePath("traffic.txt");
         const QString csv = dir.filePath("traffic.csv");
-        QVERIFY(velmor::saveHistory(*w, h, text, false));
-        QVERIFY(velmor::saveHistory(*w, h, csv, true));
+        QVERIFY(velmor::saveHistory(BenchRecord::of(*w)->host(), h, text, false));
+        QVERIFY(velmor::saveHistory(BenchRecord::of(*w)->host(), h, csv, true));
 
         bool bom = false;
         const QStringList lines = velmor::test::readSaved(text, &bom).split(QStringLiteral("\r\n"));
@@ -301,7 +301,7 @@ private slots:
         const qsizetype lines = h.lineCount();
         velmor::test::UnwritableDir dir;
         const QString path = dir.filePath("traffic.csv");
-        QVERIFY(!velmor::saveHistory(*w, h, path, true));
+        QVERIFY(!velmor::saveHistory(BenchRecord::of(*w)->host(), h, path, true));
         QCOMPARE(w->messages.texts.size(), 1);
         QVERIFY(w->messages.texts[0].startsWith(
             QStringLiteral("The traffic history could not be saved to\r\n") + path + "\r\n"));
@@ -370,7 +370,7 @@ private slots:
         CapturingMessages messages;
         MainWindow w(&messages);
         TrafficHistory h(50);
-        velmor::TrafficHistoryWindow window(w, h);
+        velmor::TrafficHistoryWindow window(BenchRecord::of(w)->host(), h);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         for (int i = 0; i < 120; ++i)
