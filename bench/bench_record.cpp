@@ -101,13 +101,12 @@ velmor::HistoryLine sampleLine(velmor::TrafficHistory& h, int i) {
     if (i % 2 == 0) {
         l.kind = velmor::HistoryLine::Kind::Sent;
         l.bytes = request;
-        l.meaning = QStringLiteral("read temperature, station 1");
     } else {
+        // The words ("read temperature → 25.0 °C") are built only when shown.
         l.kind = velmor::HistoryLine::Kind::Received;
         l.bytes = reply;
+        l.request = request;
         l.responseMs = 3;
-        l.meaning = QStringLiteral("read temperature \u2192 %1 \u00B0C")
-                        .arg(20 + i % 100 / 10.0, 0, 'f', 1);
     }
     return l;
 }

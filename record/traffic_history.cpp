@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace velmor {
 
@@ -37,7 +38,20 @@ qint64 nextMidnightAfter(qint64 msecs) {
     return day.startOfDay().toMSecsSinceEpoch();
 }
 
+std::span<const std::uint8_t> bytesOf(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+            static_cast<std::size_t>(bytes.size())};
+}
+
 } // namespace
+
+QString HistoryLine::meaning() const {
+    if (!note.isEmpty() || kind == Kind::Note)
+        return note;
+    if (kind == Kind::Sent)
+        return requestWords(bytesOf(bytes));
+    return receivedWords(bytesOf(request), bytesOf(bytes), role);
+}
 
 TrafficHistory::TrafficHistory(qsizetype limit, QObject* parent)
     : QAbstractTableModel(parent), limit_(std::max<qsizetype>(limit, 2)),
@@ -50,7 +64,7 @@ void TrafficHistory::append(HistoryLine line) {
         nextMidnight_ = nextMidnightAfter(line.msecs);
         HistoryLine day;
         day.msecs = line.msecs;
-        day.meaning = QStringLiteral("date ") + localTime(line.msecs).date().toString(Qt::ISODate);
+        day.note = QStringLiteral("date ") + localTime(line.msecs).date().toString(Qt::ISODate);
         push(std::move(day));
     }
     push(std::move(line));
@@ -75,7 +89,7 @@ void TrafficHistory::push(HistoryLine line) {
 void TrafficHistory::amendLast(const QString& meaning) {
     if (lines_.empty())
         return;
-    lines_.back().meaning = meaning;
+    lines_.back().note = meaning;
     const int row = static_cast<int>(lines_.size()) - 1;
     emit dataChanged(index(row, Meaning), index(row, Meaning));
 }
@@ -119,7 +133,7 @@ QString TrafficHistory::cellText(qsizetype row, int column) const {
     case Response:
         return l.responseMs >= 0 ? QStringLiteral("%1 ms").arg(l.responseMs) : QString();
     case Meaning:
-        return l.meaning;
+        return l.meaning();
     default:
         return {};
     }
@@ -157,8 +171,9 @@ QByteArray TrafficHistory::asCsv() const {
                  QStringLiteral("response_ms"), QStringLiteral("meaning")});
     for (qsizetype r = 0; r < lineCount(); ++r) {
         const HistoryLine& l = line(r);
-        out += csvLine({isoTime(l.msecs), cellText(r, Direction), cellText(r, Bytes),
-                        l.responseMs >= 0 ? QString::number(l.responseMs) : QString(), l.meaning});
+        out +=
+            csvLine({isoTime(l.msecs), cellText(r, Direction), cellText(r, Bytes),
+                     l.responseMs >= 0 ? QString::number(l.responseMs) : QString(), l.meaning()});
     }
     return QByteArray(kUtf8Bom) + out.toUtf8();
 }
@@ -215,9 +230,9 @@ TrafficRecorder::TrafficRecorder(RecordHost& window, TrafficHistory& history)
         HistoryLine l;
         l.msecs = writtenAt_ >= 0 ? writtenAt_ : history_.now();
         l.kind = HistoryLine::Kind::Sent;
-        l.bytes = QByteArray(reinterpret_cast<const char*>(frame.data()),
-                             static_cast<qsizetype>(frame.size()));
-        l.meaning = requestWords(frame);
+        written_ = QByteArray(reinterpret_cast<const char*>(frame.data()),
+                              static_cast<qsizetype>(frame.size()));
+        l.bytes = written_;
         history_.append(std::move(l));
     });
     connect(&link, &SerialLink::frameReceived, this, [this](const Frame& frame, FrameRole role) {
@@ -229,10 +244,17 @@ TrafficRecorder::TrafficRecorder(RecordHost& window, TrafficHistory& history)
         const bool answer = role == FrameRole::Reply || role == FrameRole::Exception;
         if (answer && sinceWritten_.isValid())
             l.responseMs = static_cast<std::int32_t>(sinceWritten_.elapsed());
-        const Frame& request = window_.link.lastRequest();
-        l.meaning = receivedWords(role == FrameRole::Unrequested ? std::span<const std::uint8_t>()
-                                                                 : std::span(request),
-                                  frame, role);
+        l.role = role;
+        if (role != FrameRole::Unrequested) {
+            const Frame& request = window_.link.lastRequest();
+            const auto asked = std::span(request);
+            if (!std::ranges::equal(
+                    asked, std::span(reinterpret_cast<const std::uint8_t*>(written_.constData()),
+                                     static_cast<std::size_t>(written_.size()))))
+                written_ = QByteArray(reinterpret_cast<const char*>(request.data()),
+                                      static_cast<qsizetype>(request.size()));
+            l.request = written_;
+        }
         history_.append(std::move(l));
     });
     connect(&link, &SerialLink::expired, this, [this](const Frame& request) {
@@ -275,7 +297,7 @@ QString TrafficRecorder::portName() const {
 void TrafficRecorder::note(const QString& text) {
     HistoryLine l;
     l.msecs = history_.now();
-    l.meaning = text;
+    l.note = text;
     history_.append(std::move(l));
 }
 

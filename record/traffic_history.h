@@ -5,6 +5,8 @@
 // a time, so memory stays bounded.
 #pragma once
 
+#include "link/serial_link.h"
+
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -24,13 +26,23 @@ namespace velmor {
 
 class RecordHost;
 
+// A line keeps the facts; its words are built from them only when the line
+// is shown or saved, not for every frame on the line.
 struct HistoryLine {
     enum class Kind : std::uint8_t { Sent, Received, Note };
     qint64 msecs = 0; // since the epoch (UTC)
     Kind kind = Kind::Note;
-    std::int32_t responseMs = -1; // answers only
+    FrameRole role = FrameRole::Reply; // of a frame received
+    std::int32_t responseMs = -1;      // answers only
     QByteArray bytes;
-    QString meaning;
+    // Of a frame received: the request in flight (shared with its Sent line;
+    // empty for an unrequested frame).
+    QByteArray request;
+    // The words of a note, or of a line rewritten since (overrides the rest).
+    QString note;
+
+    // What the line meant, in words ("read temperature → 25.0 °C").
+    QString meaning() const;
 };
 
 class TrafficHistory : public QAbstractTableModel {
@@ -94,6 +106,7 @@ private:
     TrafficHistory& history_;
     bool wasOpen_ = false;
     qint64 writtenAt_ = -1; // of the request in flight
+    QByteArray written_;    // its bytes, shared by the lines of its answers
     QElapsedTimer sinceWritten_;
 };
 

@@ -68,7 +68,7 @@ QList<QByteArray> bytesOfKind(const TrafficHistory& h, HistoryLine::Kind kind) {
 QStringList meanings(const TrafficHistory& h) {
     QStringList out;
     for (qsizetype i = 0; i < h.lineCount(); ++i)
-        out << h.line(i).meaning;
+        out << h.line(i).meaning();
     return out;
 }
 
@@ -225,14 +225,14 @@ private slots:
             QVERIFY2(l.responseMs >= wire - 1 && l.responseMs <= wire + 60,
                      qPrintable(QStringLiteral("%1 ms for %2 (wire %3 ms)")
                                     .arg(l.responseMs)
-                                    .arg(l.meaning)
+                                    .arg(l.meaning())
                                     .arg(wire)));
             QCOMPARE(h.cellText(i, TrafficHistory::Response),
                      QStringLiteral("%1 ms").arg(l.responseMs));
         }
         // Only answers have a response time.
         for (qsizetype i = 0; i < h.lineCount(); ++i)
-            if (h.line(i).meaning.contains(QLatin1String("adapter echo")) ||
+            if (h.line(i).meaning().contains(QLatin1String("adapter echo")) ||
                 h.line(i).kind != HistoryLine::Kind::Received)
                 QCOMPARE(h.line(i).responseMs, -1);
     }
@@ -320,7 +320,7 @@ class HistoryWindowTest : public QObject {
     static HistoryLine note(TrafficHistory& h, int n) {
         HistoryLine l;
         l.msecs = h.now();
-        l.meaning = QStringLiteral("line %1").arg(n);
+        l.note = QStringLiteral("line %1").arg(n);
         return l;
     }
 

@@ -337,7 +337,7 @@ private slots:
         const velmor::TrafficHistory& h = BenchRecord::of(*w)->history();
         bool searching = false;
         for (qsizetype i = 0; i < h.lineCount(); ++i) {
-            const QString& m = h.line(i).meaning;
+            const QString m = h.line(i).meaning();
             if (m.startsWith(QLatin1String("AUTO Find tries")))
                 searching = true;
             else if (m.startsWith(QStringLiteral("AUTO Find probe \u2192")))
