@@ -279,8 +279,16 @@ void TrendPlot::paintSeries(QPainter& painter, Quantity q, std::size_t first,
     flush();
 }
 
-void TrendPlot::paintAxes(QPainter& painter) const {
+void TrendPlot::paintAxes(QPainter& painter, const QRect& dirty) const {
     const QFontMetrics fm = fontMetrics();
+    // Text is drawn only where it is to be painted: a new poll repaints a
+    // strip of the area, which no label reaches.
+    auto text = [&](QPointF baseline, const QString& label) {
+        const QRectF box(baseline.x(), baseline.y() - fm.ascent(), fm.horizontalAdvance(label),
+                         fm.height());
+        if (box.toAlignedRect().intersects(dirty))
+            painter.drawText(baseline, label);
+    };
     painter.fillRect(rect(), palette().window());
     painter.fillRect(area_, Qt::white);
 
@@ -301,7 +309,7 @@ void TrendPlot::paintAxes(QPainter& painter) const {
         painter.setPen(palette().color(QPalette::WindowText));
         const QString label = timeLabel(t, withDay);
         const int w = fm.horizontalAdvance(label);
-        painter.drawText(QPointF(x - w / 2.0, QRectF(area_).bottom() + 4 + fm.ascent()), label);
+        text(QPointF(x - w / 2.0, QRectF(area_).bottom() + 4 + fm.ascent()), label);
     }
     painter.setPen(QPen(kFrame, 1));
     painter.setBrush(Qt::NoBrush);
@@ -319,10 +327,15 @@ void TrendPlot::paintAxes(QPainter& painter) const {
             const qreal x = q == Quantity::Temperature
                                 ? area_.left() - 4 - fm.horizontalAdvance(label)
                                 : QRectF(area_).right() + 4;
-            painter.drawText(QPointF(x, baseline), label);
+            text(QPointF(x, baseline), label);
         }
         const QString title = q == Quantity::Temperature ? QStringLiteral("Temperature (\u00B0C)")
                                                          : QStringLiteral("Humidity (%RH)");
+        const QRect band = q == Quantity::Temperature
+                               ? QRect(0, 0, fm.height() + 2, height())
+                               : QRect(width() - fm.height() - 2, 0, fm.height() + 2, height());
+        if (!band.intersects(dirty))
+            continue;
         painter.save();
         const int centre = area_.top() + area_.height() / 2;
         if (q == Quantity::Temperature) {
@@ -337,17 +350,17 @@ void TrendPlot::paintAxes(QPainter& painter) const {
     }
     painter.setPen(palette().color(QPalette::WindowText));
     const QString time = QStringLiteral("Time");
-    painter.drawText(QPointF(area_.left() + (area_.width() - fm.horizontalAdvance(time)) / 2.0,
-                             height() - fm.descent() - 3),
-                     time);
+    text(QPointF(area_.left() + (area_.width() - fm.horizontalAdvance(time)) / 2.0,
+                 height() - fm.descent() - 3),
+         time);
 }
 
 void TrendPlot::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paintAxes(painter);
+    const QRect dirty = event->rect();
+    paintAxes(painter, dirty);
     painter.setClipRect(area_.adjusted(-3, -3, 3, 3));
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRect dirty = event->rect();
     const auto [first, last] = pollsAround(dirty.left(), dirty.right() + 1);
     for (const Quantity q : {Quantity::Temperature, Quantity::Humidity})
         paintSeries(painter, q, first, last);

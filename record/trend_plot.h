@@ -76,7 +76,7 @@ private:
     // The polls [first, last) that a painted strip of x from..to needs.
     std::pair<std::size_t, std::size_t> pollsAround(double fromX, double toX) const;
     void paintSeries(QPainter& painter, Quantity q, std::size_t first, std::size_t last) const;
-    void paintAxes(QPainter& painter) const;
+    void paintAxes(QPainter& painter, const QRect& dirty) const;
 
     const std::deque<TrendPoll>& polls_;
     std::size_t plotLimit_ = kDefaultPlotLimit;
