@@ -73,12 +73,24 @@ void TrendPlot::setPlotLimit(std::size_t polls) {
 }
 
 bool TrendPlot::updateTimeRange() {
+    // Round steps of time, for the axis's end and its grid lines.
+    static constexpr std::array<qint64, 19> kSteps{
+        1000,   2000,    5000,    10000,   15000,    30000,    60000,    120000,   300000,   600000,
+        900000, 1800000, 3600000, 7200000, 10800000, 21600000, 43200000, 86400000, 604800000};
+    auto roundUp = [](qint64 ms) {
+        for (qint64 s : kSteps)
+            if (s >= ms)
+                return s;
+        return kSteps.back();
+    };
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 first = polls_.empty() ? now : polls_.front().msecs;
     const qint64 last = polls_.empty() ? now : polls_.back().msecs;
-    // The axis reaches a little past the newest poll, so it moves in steps.
+    // The axis reaches a little past the newest poll and moves in round
+    // steps of about a tenth of its span, so that a new poll seldom moves it
+    // (and only then is the whole plot drawn again).
     const qint64 span = std::max<qint64>(60000, last - first);
-    const qint64 step = std::max<qint64>(10000, span / 10);
+    const qint64 step = roundUp(std::max<qint64>(10000, span / 10));
     const qint64 end = std::max(first + ((last - first) / step + 1) * step, first + 60000);
     if (first == timeFrom_ && end == timeTo_)
         return false;
@@ -90,9 +102,6 @@ bool TrendPlot::updateTimeRange() {
     const int labelWidth = fontMetrics().horizontalAdvance(timeLabel(0, withDay)) +
                            fontMetrics().averageCharWidth() * 2;
     const qint64 room = std::max(1, area_.width() / std::max(1, labelWidth));
-    static constexpr std::array<qint64, 19> kSteps{
-        1000,   2000,    5000,    10000,   15000,    30000,    60000,    120000,   300000,   600000,
-        900000, 1800000, 3600000, 7200000, 10800000, 21600000, 43200000, 86400000, 604800000};
     timeStep_ = kSteps.back();
     for (qint64 s : kSteps)
         if (range / s <= room) {

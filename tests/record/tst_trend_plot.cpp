@@ -10,6 +10,7 @@
 #include <QTest>
 #include <deque>
 #include <optional>
+#include <string>
 
 using velmor::TrendPlot;
 using velmor::TrendPoll;
@@ -161,9 +162,18 @@ private slots:
     }
 
     // A new poll inside the axes repaints a strip from the last poll drawn
-    // before it; one that moves an axis repaints the plot.
+    // before it, with a few polls as with some minutes of them; one that
+    // moves an axis repaints the plot.
+    void newPollRepaintsItsStrip_data() {
+        QTest::addColumn<int>("before");
+        QTest::newRow("6 polls") << 6;
+        QTest::newRow("5 minutes") << 295;
+    }
     void newPollRepaintsItsStrip() {
-        std::deque<TrendPoll> polls = pollsOf("vvvvvv");
+        QFETCH(int, before);
+        const std::string kinds(static_cast<std::size_t>(before) + 2, 'v');
+        const std::deque<TrendPoll> all = pollsOf(kinds.c_str());
+        std::deque<TrendPoll> polls(all.begin(), all.begin() + before);
         TrendPlot plot(polls);
         plot.resize(480, 300);
         plot.pollsReset();
@@ -172,13 +182,13 @@ private slots:
         PaintRects paints;
         plot.installEventFilter(&paints);
 
-        TrendPoll next = pollsOf("vvvvvvv").back();
+        TrendPoll next = all[std::size_t(before)];
         polls.push_back(next);
         plot.pollAdded();
         QTRY_VERIFY(!paints.rects.isEmpty());
         const QRect strip = paints.rects.value(0);
-        const double x5 = plot.toPixel(Quantity::Temperature, polls[5].msecs, 0).x();
-        const double x6 = plot.toPixel(Quantity::Temperature, polls[6].msecs, 0).x();
+        const double x5 = plot.toPixel(Quantity::Temperature, polls[polls.size() - 2].msecs, 0).x();
+        const double x6 = plot.toPixel(Quantity::Temperature, polls.back().msecs, 0).x();
         QVERIFY2(strip.left() <= x5 && strip.right() >= x6 && strip.width() < (x6 - x5) + 20,
                  qPrintable(QStringLiteral("%1..%2 for %3..%4")
                                 .arg(strip.left())
