@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velmor::serial {
 
@@ -43,7 +44,7 @@ struct Error {
 struct LineSettings {
     std::uint32_t rate = 9600;
     std::uint8_t dataBits = 8;
-    char parity = 'n';       // 'n', 'e', 'o', 'm', 's'
+    char parity = 'n'; // 'n', 'e', 'o', 'm', 's'
     std::uint8_t stopBits = 1;
 };
 
@@ -94,6 +95,15 @@ public:
     // Windows backends re-arm their pending read after the handle fired;
     // POSIX ones need nothing. The window calls it after each wake-up.
     virtual void rearm() {}
+
+    // What went on the wire, for the monitor and the history, where a
+    // transport frames requests its own way (Modbus TCP: a header with a
+    // transaction identifier instead of the checksum): the bytes the last
+    // write() sent, and those received since the last call (answers dropped
+    // for a wrong transaction identifier among them). nullopt from transports
+    // that carry the frames as they are written and read.
+    virtual std::optional<std::vector<std::uint8_t>> wireSent() const { return std::nullopt; }
+    virtual std::optional<std::vector<std::uint8_t>> takeWireReceived() { return std::nullopt; }
 };
 
 // The backend for path: a network transport for "tcp://", "rfc2217://" and
