@@ -209,8 +209,8 @@ protected:
         if (std::optional<Error> failed = flush())
             return failed;
         const std::int64_t deadline = monotonicMs() + kNegotiationTimeoutMs;
-        if (std::optional<Error> failed = waitUntil([this] { return comPort_ != Option::Asked; },
-                                                    deadline))
+        if (std::optional<Error> failed =
+                waitUntil([this] { return comPort_ != Option::Asked; }, deadline))
             return failed;
         if (comPort_ != Option::Agreed)
             return Error{ErrorKind::Unsupported, 0, "the server refuses the COM port option"};
@@ -224,8 +224,7 @@ protected:
             return Error{ErrorKind::BadSettings, EINVAL, std::strerror(EINVAL)};
         const std::uint8_t parityCode = static_cast<std::uint8_t>(parity - kParity + 1);
         answers_.fill(std::nullopt);
-        const std::uint8_t rate[] = {kSetBaudRate,
-                                     static_cast<std::uint8_t>(s.rate >> 24),
+        const std::uint8_t rate[] = {kSetBaudRate, static_cast<std::uint8_t>(s.rate >> 24),
                                      static_cast<std::uint8_t>(s.rate >> 16),
                                      static_cast<std::uint8_t>(s.rate >> 8),
                                      static_cast<std::uint8_t>(s.rate)};
@@ -248,8 +247,9 @@ protected:
             return Error{ErrorKind::BadSettings, 0,
                          "the server set " + std::to_string(*answers_[0]) + " baud instead"};
         if (*answers_[1] != s.dataBits || *answers_[2] != parityCode || *answers_[3] != s.stopBits)
-            return Error{ErrorKind::BadSettings, 0, "the server set other data bits, parity or "
-                                                    "stop bits"};
+            return Error{ErrorKind::BadSettings, 0,
+                         "the server set other data bits, parity or "
+                         "stop bits"};
         return std::nullopt;
     }
 
@@ -310,12 +310,11 @@ private:
 
     // Reads and decodes until done() or the deadline: no answer in time is
     // a server that does not speak the option.
-    template <typename Done>
-    std::optional<Error> waitUntil(Done done, std::int64_t deadlineMs) {
+    template <typename Done> std::optional<Error> waitUntil(Done done, std::int64_t deadlineMs) {
         std::array<std::uint8_t, 1024> chunk{};
         while (!done()) {
             if (socket_.waitReadable(deadlineMs) != Socket::Wait::Readable)
-                return Error{ErrorKind::Unsupported, 0,
+                return Error{ErrorKind::Unsupported, ETIMEDOUT,
                              "no answer from the server to the COM port option"};
             const ReadResult got = socket_.receive(chunk);
             if (got.error)
@@ -415,7 +414,8 @@ protected:
         received_.insert(received_.end(), received.begin(), received.end());
         buffer_.insert(buffer_.end(), received.begin(), received.end());
         while (buffer_.size() >= kHeader + 1) {
-            const std::uint16_t transaction = static_cast<std::uint16_t>(buffer_[0] << 8 | buffer_[1]);
+            const std::uint16_t transaction =
+                static_cast<std::uint16_t>(buffer_[0] << 8 | buffer_[1]);
             const std::uint16_t protocol = static_cast<std::uint16_t>(buffer_[2] << 8 | buffer_[3]);
             const std::size_t length = static_cast<std::size_t>(buffer_[4] << 8 | buffer_[5]);
             if (protocol != 0 || length < 2 || length > kMaxLength) {
@@ -447,7 +447,7 @@ protected:
     }
 
 private:
-    static constexpr std::size_t kHeader = 6;       // up to the unit identifier
+    static constexpr std::size_t kHeader = 6;      // up to the unit identifier
     static constexpr std::size_t kMaxLength = 254; // unit identifier and a PDU of 253
 
     std::uint16_t transaction_ = 0;
@@ -511,7 +511,8 @@ std::optional<NetworkAddress> parseNetworkAddress(const std::string& path, std::
         return address;
     }
     unsigned value = 0;
-    const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
+    const auto [end, ec] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), value);
     if (portText.empty() || ec != std::errc() || end != portText.data() + portText.size() ||
         value < 1 || value > 65535)
         return fail(path + " has no valid port (1 to 65535): write " + form);
