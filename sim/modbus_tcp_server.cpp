@@ -96,9 +96,9 @@ int listenOn(const ListenAddress& where, std::string& error, std::uint16_t& boun
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    boundPort = ntohs(bound.ss_family == AF_INET6
-                          ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    boundPort =
+        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     return fd;
 }
 
@@ -180,8 +180,8 @@ int serveModbusTcp(Options& options, int listener, Logger& log,
                     static_cast<std::uint16_t>(frame[0] << 8 | frame[1]);
                 const Bytes rtu = rtuFromMbap(frame);
                 if (rtu.size() < 4 || !addressedTo(sensor, rtu[0])) {
-                    log.line("not answered: for station " + std::to_string(rtu[0]) +
-                             ", this is " + std::to_string(sensor.station()));
+                    log.line("not answered: for station " + std::to_string(rtu[0]) + ", this is " +
+                             std::to_string(sensor.station()));
                     continue;
                 }
                 Response response = respond(sensor, rtu);

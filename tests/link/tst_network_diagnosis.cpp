@@ -31,8 +31,7 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("expected");
-        const QString closed =
-            QStringLiteral("tcp://127.0.0.1:%1").arg(nettest::freePort());
+        const QString closed = QStringLiteral("tcp://127.0.0.1:%1").arg(nettest::freePort());
         QTest::newRow("nobody listens")
             << "COM2" << closed
             << QStringLiteral("COM2 (%1): 127.0.0.1 is there, but nothing listens on port %2 "
@@ -40,14 +39,17 @@ private slots:
                               "and is that the port of this line? (Connection refused)")
                    .arg(closed, closed.section(':', 2));
         QTest::newRow("unknown name")
-            << "modbus-tcp://gw.invalid" << "modbus-tcp://gw.invalid"
+            << "modbus-tcp://gw.invalid"
+            << "modbus-tcp://gw.invalid"
             << "modbus-tcp://gw.invalid: the name gw.invalid is not known (no name server has "
                "it): check its spelling, or give the gateway's IP address.";
         QTest::newRow("no port, named directly")
-            << "tcp://gateway" << "tcp://gateway"
+            << "tcp://gateway"
+            << "tcp://gateway"
             << "tcp://gateway needs a port: write tcp://HOST:PORT.";
         QTest::newRow("no port, as COM3")
-            << "COM3" << "rfc2217://gateway"
+            << "COM3"
+            << "rfc2217://gateway"
             << "COM3: rfc2217://gateway needs a port: write rfc2217://HOST:PORT.";
     }
     void openFailures() {
@@ -75,10 +77,10 @@ private slots:
                                        {serial::ErrorKind::Unsupported, 0, "refuses"}, 9600)
                     .startsWith("COM1 (rfc2217://h:1): the server at h:1 refuses RFC 2217's "
                                 "COM port option, so"));
-        QCOMPARE(describeNetworkFailure("COM1", "rfc2217://h:1",
-                                        {serial::ErrorKind::BadSettings, 0,
-                                         "the server set 9600 baud instead"},
-                                        19200),
+        QCOMPARE(describeNetworkFailure(
+                     "COM1", "rfc2217://h:1",
+                     {serial::ErrorKind::BadSettings, 0, "the server set 9600 baud instead"},
+                     19200),
                  QStringLiteral("COM1 (rfc2217://h:1): the server at h:1 refused 19200 baud, 8 "
                                 "data bits, no parity, 1 stop bit. (the server set 9600 baud "
                                 "instead)"));
@@ -100,13 +102,14 @@ private slots:
     }
 
     void closedByTheServer() {
-        QCOMPARE(describeClosedConnection("COM1", "tcp://gw:4001", {serial::ErrorKind::Lost, 0, {}}),
-                 QStringLiteral("COM1 (tcp://gw:4001): the server at gw:4001 closed the "
-                                "connection. A serial server does that when another client "
-                                "takes the line or it restarts."));
-        QCOMPARE(describeClosedConnection("modbus-tcp://gw", "modbus-tcp://gw",
-                                          {serial::ErrorKind::Lost, ECONNRESET,
-                                           "Connection reset by peer"}),
+        QCOMPARE(
+            describeClosedConnection("COM1", "tcp://gw:4001", {serial::ErrorKind::Lost, 0, {}}),
+            QStringLiteral("COM1 (tcp://gw:4001): the server at gw:4001 closed the "
+                           "connection. A serial server does that when another client "
+                           "takes the line or it restarts."));
+        QCOMPARE(describeClosedConnection(
+                     "modbus-tcp://gw", "modbus-tcp://gw",
+                     {serial::ErrorKind::Lost, ECONNRESET, "Connection reset by peer"}),
                  QStringLiteral("modbus-tcp://gw: the server at gw:502 closed the connection. "
                                 "(Connection reset by peer)"));
     }

@@ -86,9 +86,9 @@ bool pymodbusAvailable() {
 
 Ser2net::Ser2net(const QString& device, Mode mode, int rate) : mode_(mode) {
     port_ = freePort();
-    const char* accepter = mode == Mode::Raw         ? "tcp"
-                           : mode == Mode::Rfc2217   ? "telnet(rfc2217),tcp"
-                                                     : "telnet,tcp";
+    const char* accepter = mode == Mode::Raw       ? "tcp"
+                           : mode == Mode::Rfc2217 ? "telnet(rfc2217),tcp"
+                                                   : "telnet,tcp";
     const QString config = QStringLiteral("connection: &line\n"
                                           "  accepter: %1,127.0.0.1,%2\n"
                                           "  connector: serialdev,%3,%4n81,local\n"

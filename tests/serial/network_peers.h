@@ -9,9 +9,9 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <atomic>
-#include <mutex>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace nettest {

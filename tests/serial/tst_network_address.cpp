@@ -17,10 +17,10 @@ private slots:
         QTest::addColumn<Transport>("transport");
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
-        QTest::newRow("tcp") << "tcp://192.168.1.20:4001" << Transport::RtuOverTcp
-                             << "192.168.1.20" << 4001;
-        QTest::newRow("rfc2217 by name") << "rfc2217://gateway.plant:2217" << Transport::Rfc2217
-                                         << "gateway.plant" << 2217;
+        QTest::newRow("tcp") << "tcp://192.168.1.20:4001" << Transport::RtuOverTcp << "192.168.1.20"
+                             << 4001;
+        QTest::newRow("rfc2217 by name")
+            << "rfc2217://gateway.plant:2217" << Transport::Rfc2217 << "gateway.plant" << 2217;
         QTest::newRow("modbus-tcp default port")
             << "modbus-tcp://10.0.0.5" << Transport::ModbusTcp << "10.0.0.5" << 502;
         QTest::newRow("modbus-tcp own port")
@@ -51,15 +51,24 @@ private slots:
     void refusesWithAReason_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("tcp needs a port") << "tcp://gateway" << "needs a port: write tcp://HOST:PORT";
-        QTest::newRow("rfc2217 needs a port") << "rfc2217://gateway" << "needs a port";
-        QTest::newRow("no host") << "tcp://:4001" << "names no host";
-        QTest::newRow("port 0") << "tcp://gateway:0" << "no valid port (1 to 65535)";
-        QTest::newRow("port too big") << "modbus-tcp://gateway:65536" << "no valid port";
-        QTest::newRow("port not a number") << "tcp://gateway:http" << "no valid port";
-        QTest::newRow("empty port") << "tcp://gateway:" << "no valid port";
-        QTest::newRow("unclosed bracket") << "tcp://[::1:4001" << "unclosed '['";
-        QTest::newRow("user part") << "tcp://me@gateway:4001" << "not of the form";
+        QTest::newRow("tcp needs a port") << "tcp://gateway"
+                                          << "needs a port: write tcp://HOST:PORT";
+        QTest::newRow("rfc2217 needs a port") << "rfc2217://gateway"
+                                              << "needs a port";
+        QTest::newRow("no host") << "tcp://:4001"
+                                 << "names no host";
+        QTest::newRow("port 0") << "tcp://gateway:0"
+                                << "no valid port (1 to 65535)";
+        QTest::newRow("port too big") << "modbus-tcp://gateway:65536"
+                                      << "no valid port";
+        QTest::newRow("port not a number") << "tcp://gateway:http"
+                                           << "no valid port";
+        QTest::newRow("empty port") << "tcp://gateway:"
+                                    << "no valid port";
+        QTest::newRow("unclosed bracket") << "tcp://[::1:4001"
+                                          << "unclosed '['";
+        QTest::newRow("user part") << "tcp://me@gateway:4001"
+                                   << "not of the form";
     }
     void refusesWithAReason() {
         QFETCH(QString, path);

@@ -37,8 +37,7 @@ std::span<const std::uint8_t> bytes(const QByteArray& b) {
 }
 
 // Writes a request and reads until `expected` bytes or the time-out.
-QByteArray transact(Device& device, const QByteArray& request, int expected,
-                    int timeoutMs = 1000) {
+QByteArray transact(Device& device, const QByteArray& request, int expected, int timeoutMs = 1000) {
     if (device.write(bytes(request)))
         return "write failed";
     QByteArray got;
@@ -72,7 +71,8 @@ const QStringList kQuiet{"--steady", "--no-delay"};
 
 // Fc 3 of one register, and the fc 6 that sets it.
 QByteArray readOne(int address) {
-    return simtest::withCrc(QByteArray("01 03 00 ") + QByteArray::number(address, 16).rightJustified(2, '0') + " 00 01");
+    return simtest::withCrc(QByteArray("01 03 00 ") +
+                            QByteArray::number(address, 16).rightJustified(2, '0') + " 00 01");
 }
 
 } // namespace
@@ -111,9 +111,9 @@ private slots:
             REQUIRE(*server);
             address = server->address();
         } else {
-            gateway = std::make_unique<Sim>(QStringList{"--steady", "--listen", "modbus-tcp:0",
-                                                        "--temperature", "-3.4", "--id",
-                                                        "305419896"});
+            gateway =
+                std::make_unique<Sim>(QStringList{"--steady", "--listen", "modbus-tcp:0",
+                                                  "--temperature", "-3.4", "--id", "305419896"});
             REQUIRE(*gateway);
             address = gateway->path();
         }
@@ -206,8 +206,8 @@ private slots:
             << "rfc2217://127.0.0.1:" + closed << ErrorKind::Refused;
         QTest::newRow("nobody listens, modbus-tcp")
             << "modbus-tcp://127.0.0.1:" + closed << ErrorKind::Refused;
-        QTest::newRow("unknown name") << "tcp://no-such-gateway.invalid:4001"
-                                      << ErrorKind::Unresolved;
+        QTest::newRow("unknown name")
+            << "tcp://no-such-gateway.invalid:4001" << ErrorKind::Unresolved;
         QTest::newRow("unknown name, modbus-tcp")
             << "modbus-tcp://no-such-gateway.invalid" << ErrorKind::Unresolved;
         QTest::newRow("no port") << "tcp://127.0.0.1" << ErrorKind::Missing;
@@ -280,8 +280,7 @@ private slots:
             if (got.size() < 12)
                 return {};
             const QByteArray tid = got.left(2);
-            const QByteArray stale =
-                QByteArray::fromHex("00 99 00 00 00 05 01 03 02 0B AD");
+            const QByteArray stale = QByteArray::fromHex("00 99 00 00 00 05 01 03 02 0B AD");
             if (requests == 1)
                 return {}; // the first request is never answered in time
             // The late answer to the first, then the answer to this one twice.
