@@ -80,6 +80,9 @@ public:
     // Whether the rate is the device's to set (false: a raw TCP serial
     // server, whose rate is its own setting).
     virtual bool setsRate() const { return true; }
+    // Milliseconds an answer may take on top of the line's own time: the
+    // network's round trip for a network transport, 0 for a local device.
+    virtual int responseMarginMs() const { return 0; }
 
     // Writes every byte now (may wait briefly for a full output buffer).
     virtual std::optional<Error> write(std::span<const std::uint8_t> bytes) = 0;

@@ -143,6 +143,7 @@ public:
     }
 
     Handle readHandle() const override { return socket_.handle(); }
+    int responseMarginMs() const override { return kRoundTripMarginMs; }
 
 protected:
     // After the connection is made: what the transport needs before the

@@ -47,4 +47,12 @@ std::unique_ptr<Device> makeNetworkDevice(const std::string& path);
 inline constexpr int kConnectTimeoutMs = 2000;
 inline constexpr int kNegotiationTimeoutMs = 1000;
 
+// Added to the response time-out of every request through a network
+// transport: on loopback the round trip is some 30 us (99 % under 0.1 ms,
+// bench_network), on a plant's network a millisecond or two, through a VPN
+// or a cellular router up to some 150 ms; a gateway that relays the RTU frame
+// adds its own store-and-forward. 200 ms covers them all and keeps AUTO Find's
+// eleven probes within a few seconds.
+inline constexpr int kRoundTripMarginMs = 200;
+
 } // namespace velmor::serial
