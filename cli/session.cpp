@@ -176,8 +176,10 @@ Answer Session::ask(Frame request, bool wholeWindow) {
 std::string failureText(const Answer& answer, const Frame& request, const Session& session) {
     const std::string who = request[0] == kBroadcast ? std::string("no sensor")
                                                      : "station " + std::to_string(request[0]);
-    const std::string where = " at " + std::to_string(session.line().line().rate) + " baud" +
-                              (session.deviceName().empty() ? "" : " on " + session.deviceName());
+    const std::string where =
+        (session.line().setsRate() ? " at " + std::to_string(session.line().line().rate) + " baud"
+                                   : std::string(" at the server's rate")) +
+        (session.deviceName().empty() ? "" : " on " + session.deviceName());
     switch (answer.kind) {
     case Answer::Reply:
         return {};
