@@ -1,6 +1,7 @@
 #include "link/serial_port_service.h"
 
 #include "link/port_diagnosis.h"
+#include "serial/network_device.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -87,6 +88,17 @@ void SerialPortService::setCommPort(int portNumber) {
         throw CommError{QStringLiteral("Port number %1 is invalid: ports are numbered from COM1.")
                             .arg(portNumber)};
     commPort_ = portNumber;
+    address_.clear();
+}
+
+void SerialPortService::setCommAddress(const QString& address) {
+    if (PortOpen())
+        throw CommError{QStringLiteral("%1 is already open (%2).").arg(label(), openDevice_)};
+    address_ = address.trimmed();
+}
+
+QString SerialPortService::label() const {
+    return address_.isEmpty() ? portLabel(commPort_) : address_;
 }
 
 void SerialPortService::setSettings(const QString& settings) {
@@ -118,9 +130,11 @@ void SerialPortService::setPortOpen(bool open) {
         return;
     }
     if (PortOpen())
-        throw CommError{
-            QStringLiteral("%1 is already open (%2).").arg(portLabel(commPort_), openDevice_)};
-    const std::optional<SerialDevice> device = deviceForPort(commPort_);
+        throw CommError{QStringLiteral("%1 is already open (%2).").arg(label(), openDevice_)};
+    const std::optional<SerialDevice> device =
+        address_.isEmpty()
+            ? deviceForPort(commPort_)
+            : std::optional<SerialDevice>(SerialDevice{address_, address_, {}, {}, {}});
     if (!device)
         throw CommError{describeNoDevice(commPort_)};
 
@@ -134,12 +148,15 @@ void SerialPortService::setPortOpen(bool open) {
     const std::optional<serial::Error> failed =
         line ? opened->open(path, *line)
              : serial::Error{serial::ErrorKind::BadSettings, EINVAL, "1.5 stop bits"};
+    if (failed && serial::isNetworkAddress(path))
+        throw CommError{describeNetworkFailure(label(), device->path, *failed,
+                                               static_cast<quint32>(line_.baudRate))};
     if (failed) {
         if (failed->kind == serial::ErrorKind::BadSettings)
             throw CommError{
                 QStringLiteral("%1 refused the line settings %2: %3.")
                     .arg(device->path, settings_, QString::fromLocal8Bit(failed->systemText))};
-        throw CommError{describeOpenFailure(portLabel(commPort_), device->path, *failed)};
+        throw CommError{describeOpenFailure(label(), device->path, *failed)};
     }
     stopReading();
     device_ = std::move(opened);
@@ -191,6 +208,7 @@ void SerialPortService::noticeLoss(const serial::Error& error) {
     if (reader_)
         reader_->setEnabled(false);
     lossPending_ = true;
+    lossError_ = error;
     lossReason_ =
         error.systemText.empty() ? qt_error_string(EIO) : QString::fromLocal8Bit(error.systemText);
     QMetaObject::invokeMethod(this, &SerialPortService::handleLoss, Qt::QueuedConnection);
@@ -238,9 +256,12 @@ void SerialPortService::handleLoss() {
     const QString what = lossReason_;
     stopReading();
     const QString description =
-        QStringLiteral("%1 (%2) was lost: %3. The port is closed now; check the cable or "
-                       "adapter, then press Open again.")
-            .arg(portLabel(commPort_), openDevice_, what);
+        serial::isNetworkAddress(openDevice_.toStdString())
+            ? describeClosedConnection(label(), openDevice_, lossError_) +
+                  QStringLiteral(" The port is closed now; press Open to connect again.")
+            : QStringLiteral("%1 (%2) was lost: %3. The port is closed now; check the cable or "
+                             "adapter, then press Open again.")
+                  .arg(label(), openDevice_, what);
     device_->close();
     openDevice_.clear();
     lossPending_ = false;

@@ -13,6 +13,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -46,6 +47,24 @@ public:
     // while the port is open.
     void setCommPort(int portNumber);
     int CommPort() const { return commPort_; }
+    // Selects a network address (tcp://, rfc2217://, modbus-tcp://) typed
+    // into the port box for the next open instead of a port number; an
+    // empty one goes back to the number. Fails while the port is open.
+    void setCommAddress(const QString& address);
+    QString CommAddress() const { return address_; }
+    // The open device sets its own rate (false: a serial server or gateway
+    // whose rate is its own setting).
+    bool setsRate() const { return !device_ || device_->setsRate(); }
+    // The network's round trip, added to the response time-out (0: local).
+    int responseMarginMs() const { return device_ ? device_->responseMarginMs() : 0; }
+    // The bytes a transport with its own framing (Modbus TCP) put on the
+    // wire for the last request, and those it has received since asked.
+    std::optional<std::vector<std::uint8_t>> wireSent() const {
+        return device_ ? device_->wireSent() : std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> takeWireReceived() {
+        return device_ ? device_->takeWireReceived() : std::nullopt;
+    }
 
     // "baud,parity,data bits,stop bits", e.g. "9600,n,8,1". Fails when the
     // text cannot be used; applied at once when the port is open.
@@ -87,12 +106,16 @@ private:
     // once). Null until the first open.
     std::unique_ptr<serial::Device> device_;
     int commPort_ = 1;
+    QString address_;
+    // How failures name the port: "COM1", or the address typed.
+    QString label() const;
     QString settings_ = QStringLiteral("9600,n,8,1");
     LineSettings line_{9600, 'n', 8, LineSettings::OneStop};
     int commEvent_ = EventNone;
     QString openDevice_;
     bool lossPending_ = false;
     QString lossReason_;
+    serial::Error lossError_;
 
     QSocketNotifier* reader_ = nullptr;
     QByteArray received_;

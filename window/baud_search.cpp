@@ -22,8 +22,10 @@ void BaudSearch::Command1_Click() {
     const std::int32_t rate = ScanBauds.empty() ? 0 : ScanBauds[ScanIndex];
     emit w_.searchRateTried(rate);
     w_.link.OpenComm(w_.ComboPort->currentText(), QString::number(rate));
+    serverRate_ = w_.link.MSComm1.PortOpen() && !w_.link.MSComm1.setsRate();
     w_.SendProbe();
-    w_.txtMonitor->addLine(firstSearchLine(rate));
+    w_.txtMonitor->addLine(serverRate_ ? serverRateSearchLine(w_.link.MSComm1.openDevice())
+                                       : firstSearchLine(rate));
 }
 
 void BaudSearch::Timer2_Timer() {
@@ -31,6 +33,16 @@ void BaudSearch::Timer2_Timer() {
     // the operator has pressed OK, so boxes never pile up.
     if (w_.openMessageBoxes() > 0)
         return;
+    if (serverRate_) {
+        Timer2.stop();
+        serverRate_ = false;
+        w_.showMessage(QStringLiteral("Not found at the rate set on %1\r\nAUTO Find cannot change "
+                                      "the rate of a serial server or gateway: set its port to "
+                                      "the sensor's rate, or use rfc2217:// where the server "
+                                      "offers RFC 2217.\r\n")
+                           .arg(w_.link.MSComm1.openDevice()));
+        return;
+    }
     const std::size_t last = ScanBauds.empty() ? 0 : ScanBauds.size() - 1;
     if (ScanIndex >= last) {
         Timer2.stop();
@@ -49,6 +61,7 @@ void BaudSearch::Timer2_Timer() {
 
 void BaudSearch::Command4_Click() {
     Timer2.stop();
+    serverRate_ = false;
 }
 
 } // namespace velmor

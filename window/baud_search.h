@@ -4,6 +4,10 @@
 // (MainWindow::decodeReply then calls found()) or every rate has been
 // tried ("Not found"). STOP ends it at any time; the port stays as it is.
 //
+// A port whose rate is the server's own setting (tcp://, modbus-tcp://)
+// gets one probe at that rate: the search says it cannot change rates, and
+// "Not found" after one tick names the server.
+//
 //   idle ──Command1_Click──> searching at 0 ──Timer2_Timer──> at 1 … at 10
 //     ^                          │ found(), Command4_Click          │
 //     └──────────────────────────┴──────────── "Not found" <───────┘
@@ -26,7 +30,10 @@ public:
     void Timer2_Timer();   // the next rate, or "Not found" after the last
     void Command4_Click(); // STOP
     // A probe reply was decoded: the port stays open at this rate.
-    void found() { Timer2.stop(); }
+    void found() {
+        Timer2.stop();
+        serverRate_ = false;
+    }
 
     // Enabled while a search runs; 300 ms period.
     QTimer Timer2;
@@ -38,6 +45,7 @@ public:
 
 private:
     MainWindow& w_;
+    bool serverRate_ = false; // one probe at a serial server's own rate
 };
 
 } // namespace velmor

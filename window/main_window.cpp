@@ -160,6 +160,13 @@ void MainWindow::SetButtonState() {
     cmdOpenPort->setEnabled(!open);
     cmdClosePort->setEnabled(open);
     Combt->setEnabled(!open);
+    // A serial server or gateway that keeps its own rate: the box's choice
+    // goes nowhere, and its tip says so while the port is open.
+    Combt->setToolTip(open && !link.MSComm1.setsRate()
+                          ? QStringLiteral("%1 runs at the rate set on the server: this box has "
+                                           "no effect there.")
+                                .arg(link.MSComm1.openDevice())
+                          : QString());
 }
 
 void MainWindow::cmdOpenPort_Click() {
@@ -204,7 +211,7 @@ void MainWindow::connectLink() {
     connect(&link, &SerialLink::requestWritten, this, [this](const Frame& frame) {
         txtMonitor->clearText();
         if (link.AllowMonitor)
-            txtMonitor->addLine(sendLine(frame));
+            txtMonitor->addLine(sendLine(link.onTheWire(frame, true)));
     });
     connect(&link, &SerialLink::frameReceived, this, &MainWindow::onFrameReceived);
     connect(&link, &SerialLink::queuedChanged, this, [](QObject* source, bool queued) {
@@ -221,7 +228,7 @@ void MainWindow::onFrameReceived(const Frame& frame, FrameRole role) {
     if (role == FrameRole::Reply)
         decodeReply(frame);
     if (link.AllowMonitor)
-        txtMonitor->addLine(receiveLine(frame));
+        txtMonitor->addLine(receiveLine(link.onTheWire(frame, false)));
 }
 
 } // namespace velmor

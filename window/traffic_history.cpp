@@ -222,8 +222,9 @@ TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
         HistoryLine l;
         l.msecs = writtenAt_ >= 0 ? writtenAt_ : history_.now();
         l.kind = HistoryLine::Kind::Sent;
-        l.bytes = QByteArray(reinterpret_cast<const char*>(frame.data()),
-                             static_cast<qsizetype>(frame.size()));
+        const Frame wire = window_.link.onTheWire(frame, true);
+        l.bytes = QByteArray(reinterpret_cast<const char*>(wire.data()),
+                             static_cast<qsizetype>(wire.size()));
         l.meaning = requestWords(frame);
         history_.append(std::move(l));
     });
@@ -231,8 +232,9 @@ TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
         HistoryLine l;
         l.msecs = history_.now();
         l.kind = HistoryLine::Kind::Received;
-        l.bytes = QByteArray(reinterpret_cast<const char*>(frame.data()),
-                             static_cast<qsizetype>(frame.size()));
+        const Frame wire = window_.link.onTheWire(frame, false);
+        l.bytes = QByteArray(reinterpret_cast<const char*>(wire.data()),
+                             static_cast<qsizetype>(wire.size()));
         const bool answer = role == FrameRole::Reply || role == FrameRole::Exception;
         if (answer && sinceWritten_.isValid())
             l.responseMs = static_cast<std::int32_t>(sinceWritten_.elapsed());
@@ -251,7 +253,10 @@ TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
             return;
         wasOpen_ = open;
         const SerialPortService& port = window_.link.MSComm1;
-        if (open)
+        if (open && !port.setsRate())
+            note(QStringLiteral("%1 opened at the rate set on the server (%2)")
+                     .arg(portName(), port.openDevice()));
+        else if (open)
             note(QStringLiteral("%1 opened at %2 baud (%3)")
                      .arg(portName())
                      .arg(port.baudRate())
@@ -276,7 +281,9 @@ TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
 }
 
 QString TrafficRecorder::portName() const {
-    return QStringLiteral("COM%1").arg(window_.link.MSComm1.CommPort());
+    const SerialPortService& port = window_.link.MSComm1;
+    return port.CommAddress().isEmpty() ? QStringLiteral("COM%1").arg(port.CommPort())
+                                        : port.CommAddress();
 }
 
 void TrafficRecorder::note(const QString& text) {

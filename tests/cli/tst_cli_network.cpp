@@ -46,51 +46,10 @@ Run runVelmor(const QStringList& args, const QProcessEnvironment& env = {}) {
     return run;
 }
 
-enum Transport { RawTcp, Rfc2217, ModbusTcp };
-
-// The simulated sensor behind one transport: velmor-sim behind ser2net, or
-// velmor-sim as the gateway itself.
-class Behind {
-public:
-    Behind(Transport transport, const QStringList& simFlags) {
-        if (transport == ModbusTcp) {
-            sim_ = std::make_unique<Sim>(QStringList{"--steady", "--listen", "modbus-tcp:0"} +
-                                         simFlags);
-            if (!sim_->started()) {
-                error_ = sim_->startError();
-                return;
-            }
-            address_ = sim_->path();
-            return;
-        }
-        sim_ = std::make_unique<Sim>(QStringList{"--steady", "--no-delay"} + simFlags);
-        if (!sim_->started()) {
-            error_ = sim_->startError();
-            return;
-        }
-        if (!nettest::ser2netAvailable()) {
-            error_ = "ser2net is not installed";
-            return;
-        }
-        server_ = std::make_unique<Ser2net>(
-            sim_->path(), transport == RawTcp ? Ser2net::Mode::Raw : Ser2net::Mode::Rfc2217);
-        if (!server_->started()) {
-            error_ = server_->startError();
-            return;
-        }
-        address_ = server_->address();
-    }
-    bool started() const { return !address_.isEmpty(); }
-    QString startError() const { return error_; }
-    QString address() const { return address_; }
-    Sim& sim() { return *sim_; }
-
-private:
-    std::unique_ptr<Sim> sim_;
-    std::unique_ptr<Ser2net> server_;
-    QString address_;
-    QString error_;
-};
+using nettest::ModbusTcp;
+using nettest::RawTcp;
+using nettest::Rfc2217;
+using Behind = nettest::SensorBehind;
 
 void addTransports() {
     QTest::addColumn<int>("transport");
@@ -115,7 +74,7 @@ private slots:
         REQUIRE(onPty);
         const Run direct = runVelmor({"--port", onPty.path(), "--format", "json", "read", "all"});
         QVERIFY2(direct.exitCode == 0, qPrintable(direct.describe()));
-        Behind behind(Transport(transport), kSensor);
+        Behind behind(nettest::Transport(transport), kSensor);
         REQUIRE(behind);
         const Run through =
             runVelmor({"--port", behind.address(), "--format", "json", "read", "all"});
@@ -130,7 +89,7 @@ private slots:
     void setsEveryValue_data() { addTransports(); }
     void setsEveryValue() {
         QFETCH(int, transport);
-        Behind behind(Transport(transport), {});
+        Behind behind(nettest::Transport(transport), {});
         REQUIRE(behind);
         const QString at = behind.address();
         const QList<QPair<QString, QString>> values{

@@ -128,6 +128,40 @@ QString Ser2net::address() const {
         .arg(port_);
 }
 
+SensorBehind::SensorBehind(Transport transport, const QStringList& simFlags) {
+    if (transport == ModbusTcp) {
+        sim_ = std::make_unique<simtest::Sim>(QStringList{"--steady", "--listen", "modbus-tcp:0"} +
+                                              simFlags);
+        if (!sim_->started()) {
+            error_ = sim_->startError();
+            return;
+        }
+        address_ = sim_->path();
+        return;
+    }
+    sim_ = std::make_unique<simtest::Sim>(QStringList{"--steady", "--no-delay"} + simFlags);
+    if (!sim_->started()) {
+        error_ = sim_->startError();
+        return;
+    }
+    if (!ser2netAvailable()) {
+        error_ = "ser2net is not installed";
+        return;
+    }
+    server_ = std::make_unique<Ser2net>(sim_->path(), transport == RawTcp ? Ser2net::Mode::Raw
+                                                                          : Ser2net::Mode::Rfc2217);
+    if (!server_->started()) {
+        error_ = server_->startError();
+        return;
+    }
+    address_ = server_->address();
+}
+
+// ser2net goes before the simulator behind it.
+SensorBehind::~SensorBehind() {
+    server_.reset();
+}
+
 PymodbusServer::PymodbusServer(int unit, const QList<int>& registers) {
     port_ = freePort();
     QStringList values;

@@ -3,6 +3,8 @@
 // pymodbus's TCP server holding registers, and small scripted TCP peers.
 #pragma once
 
+#include "tests/sim/sim_fixture.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -40,6 +43,27 @@ private:
     Mode mode_;
     std::uint16_t port_ = 0;
     bool started_ = false;
+    QString error_;
+};
+
+enum Transport { RawTcp, Rfc2217, ModbusTcp };
+
+// velmor-sim behind one transport: on its pseudo-terminal behind ser2net
+// (raw or RFC 2217), or as its own Modbus TCP gateway; simFlags go to it
+// (--steady always, --no-delay on the pseudo-terminal).
+class SensorBehind {
+public:
+    SensorBehind(Transport transport, const QStringList& simFlags);
+    ~SensorBehind();
+    bool started() const { return !address_.isEmpty(); }
+    QString startError() const { return error_; }
+    QString address() const { return address_; }
+    simtest::Sim& sim() { return *sim_; }
+
+private:
+    std::unique_ptr<simtest::Sim> sim_;
+    std::unique_ptr<Ser2net> server_;
+    QString address_;
     QString error_;
 };
 
