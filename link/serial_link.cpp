@@ -40,6 +40,7 @@ int portNumberOf(const QString& portName) {
 SerialLink::SerialLink(QObject* parent) : QObject(parent) {
     connect(&MSComm1, &SerialPortService::OnComm, this, &SerialLink::MSComm1_OnComm);
     connect(&MSComm1, &SerialPortService::portLost, this, &SerialLink::onPortLost);
+    connect(&MSComm1, &SerialPortService::connectingChanged, this, &SerialLink::portStateChanged);
     responseTimer_.setSingleShot(true);
     responseTimer_.setTimerType(Qt::PreciseTimer);
     connect(&responseTimer_, &QTimer::timeout, this, [this] {
@@ -60,7 +61,8 @@ void SerialLink::OpenComm(const QString& portName, const QString& baudRate) {
             MSComm1.setCommPort(portNumberOf(portName));
         MSComm1.setSettings(baudRate + QStringLiteral(",n,8,1"));
         MSComm1.setPortOpen(true);
-        AllowMonitor = true;
+        // Closed while it connected: the port stays closed.
+        AllowMonitor = MSComm1.PortOpen();
         emit portStateChanged();
     } catch (const CommError& failure) {
         emit portStateChanged();

@@ -3,9 +3,13 @@
 #include "link/port_diagnosis.h"
 #include "serial/network_device.h"
 
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace velmor {
 
@@ -121,6 +125,14 @@ void SerialPortService::setSettings(const QString& settings) {
 }
 
 void SerialPortService::setPortOpen(bool open) {
+    if (!open && connecting_) {
+        cancelConnect_ = true;
+        if (connectLoop_)
+            connectLoop_->quit();
+        return;
+    }
+    if (open && connecting_)
+        throw CommError{QStringLiteral("%1 is being connected.").arg(label())};
     if (!open) {
         stopReading();
         if (device_)
@@ -145,9 +157,13 @@ void SerialPortService::setPortOpen(bool open) {
                                        "reach.")
                             .arg(portLabel(commPort_), device->path)};
     const std::optional<serial::LineSettings> line = deviceSettings(line_);
+    bool cancelled = false;
     const std::optional<serial::Error> failed =
-        line ? opened->open(path, *line)
-             : serial::Error{serial::ErrorKind::BadSettings, EINVAL, "1.5 stop bits"};
+        !line ? serial::Error{serial::ErrorKind::BadSettings, EINVAL, "1.5 stop bits"}
+        : serial::isNetworkAddress(path) ? openAside(opened, path, *line, cancelled)
+                                         : opened->open(path, *line);
+    if (cancelled)
+        return;
     if (failed && serial::isNetworkAddress(path))
         throw CommError{describeNetworkFailure(label(), device->path, *failed,
                                                static_cast<quint32>(line_.baudRate))};
@@ -164,6 +180,52 @@ void SerialPortService::setPortOpen(bool open) {
     commEvent_ = EventNone;
     lossPending_ = false;
     startReading();
+}
+
+namespace {
+
+// A connection being made on its own thread; shared with it, so that a
+// connection given up on can end after the window has moved on.
+struct PendingOpen {
+    std::unique_ptr<serial::Device> device;
+    std::optional<serial::Error> result;
+    std::mutex lock;
+    QEventLoop* loop = nullptr; // null once nobody waits
+};
+
+} // namespace
+
+std::optional<serial::Error> SerialPortService::openAside(std::unique_ptr<serial::Device>& device,
+                                                          const std::string& path,
+                                                          const serial::LineSettings& line,
+                                                          bool& cancelled) {
+    QEventLoop loop;
+    auto pending = std::make_shared<PendingOpen>();
+    pending->device = std::move(device);
+    pending->loop = &loop;
+    connecting_ = true;
+    cancelConnect_ = false;
+    connectLoop_ = &loop;
+    emit connectingChanged();
+    std::thread([pending, path, line] {
+        std::optional<serial::Error> result = pending->device->open(path, line);
+        const std::lock_guard<std::mutex> hold(pending->lock);
+        pending->result = std::move(result);
+        if (pending->loop)
+            QMetaObject::invokeMethod(pending->loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }).detach();
+    loop.exec();
+    {
+        const std::lock_guard<std::mutex> hold(pending->lock);
+        pending->loop = nullptr;
+        cancelled = cancelConnect_;
+        if (!cancelled)
+            device = std::move(pending->device);
+    }
+    connectLoop_ = nullptr;
+    connecting_ = false;
+    emit connectingChanged();
+    return cancelled ? std::nullopt : pending->result;
 }
 
 void SerialPortService::startReading() {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+class QEventLoop;
 class QSocketNotifier;
 
 namespace velmor {
@@ -75,8 +76,15 @@ public:
 
     // true opens (fails when missing, in use or already open); false closes
     // (closing a closed port is no failure).
+    //
+    // A network address connects on a thread of its own while the window's
+    // events go on (up to serial::kConnectTimeoutMs and the negotiation):
+    // setPortOpen(true) returns when the connection is made or has failed;
+    // setPortOpen(false) meanwhile gives it up, and the port stays closed.
     void setPortOpen(bool open);
     bool PortOpen() const { return device_ && device_->isOpen(); }
+    // A connection is being made (see setPortOpen).
+    bool connecting() const { return connecting_; }
 
     // Sends all bytes, in order, unchanged.
     void setOutput(const QByteArray& bytes);
@@ -92,9 +100,18 @@ signals:
     void OnComm();
     // The device went away while the port was open; the port is closed now.
     void portLost(const QString& description);
+    // connecting() changed.
+    void connectingChanged();
 
 private:
     void handleLoss();
+    // Opens a network device on a worker thread, the event loop running
+    // meanwhile; cancelled: setPortOpen(false) came in the meantime.
+    // Given up, the device stays with its thread, which closes it when the
+    // connection attempt ends.
+    std::optional<serial::Error> openAside(std::unique_ptr<serial::Device>& device,
+                                           const std::string& path,
+                                           const serial::LineSettings& line, bool& cancelled);
     void startReading();
     void stopReading();
     void onReadable();
@@ -114,6 +131,9 @@ private:
     int commEvent_ = EventNone;
     QString openDevice_;
     bool lossPending_ = false;
+    bool connecting_ = false;
+    bool cancelConnect_ = false;
+    QEventLoop* connectLoop_ = nullptr;
     QString lossReason_;
     serial::Error lossError_;
 

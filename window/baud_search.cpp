@@ -33,6 +33,9 @@ void BaudSearch::Timer2_Timer() {
     // the operator has pressed OK, so boxes never pile up.
     if (w_.openMessageBoxes() > 0)
         return;
+    // Nor while a connection is being made: the next rate waits for it.
+    if (w_.link.MSComm1.connecting())
+        return;
     if (serverRate_) {
         Timer2.stop();
         serverRate_ = false;

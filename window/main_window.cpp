@@ -155,7 +155,8 @@ void MainWindow::setSelection(QComboBox* box, int index) {
 // Port
 
 void MainWindow::SetButtonState() {
-    const bool open = link.MSComm1.PortOpen();
+    // While a connection is being made Closed gives it up.
+    const bool open = link.MSComm1.PortOpen() || link.MSComm1.connecting();
     ComboPort->setEnabled(!open);
     cmdOpenPort->setEnabled(!open);
     cmdClosePort->setEnabled(open);

@@ -128,6 +128,30 @@ QString Ser2net::address() const {
         .arg(port_);
 }
 
+BlackHole::BlackHole() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 0);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    // A backlog of 0 still queues one; a few more make sure it is full.
+    for (int i = 0; i < 4; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in to = loopback(port_);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        queued_.append(fd);
+    }
+    usleep(100000);
+}
+
+BlackHole::~BlackHole() {
+    for (int fd : queued_)
+        close(fd);
+    close(listener_);
+}
+
 SensorBehind::SensorBehind(Transport transport, const QStringList& simFlags) {
     if (transport == ModbusTcp) {
         sim_ = std::make_unique<simtest::Sim>(QStringList{"--steady", "--listen", "modbus-tcp:0"} +

@@ -67,6 +67,21 @@ private:
     QString error_;
 };
 
+// A loopback port whose listener never accepts and whose queue is full:
+// the system drops further connection requests, so a connect gets no
+// answer, as from a host that is not there.
+class BlackHole {
+public:
+    BlackHole();
+    ~BlackHole();
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    QList<int> queued_;
+    std::uint16_t port_ = 0;
+};
+
 bool ser2netAvailable();
 bool pymodbusAvailable();
 

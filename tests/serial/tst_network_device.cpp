@@ -226,6 +226,21 @@ private slots:
         QVERIFY(monotonicMs() - start < kConnectTimeoutMs);
     }
 
+    // A connection nobody answers is given up after the connect time-out.
+    void connectionNobodyAnswers() {
+        nettest::BlackHole hole;
+        const std::string address = "tcp://127.0.0.1:" + std::to_string(hole.port());
+        auto device = makeNetworkDevice(address);
+        const std::int64_t start = monotonicMs();
+        const auto failed = device->open(address, LineSettings{});
+        const std::int64_t took = monotonicMs() - start;
+        QVERIFY(failed);
+        QCOMPARE(failed->kind, ErrorKind::TimedOut);
+        QCOMPARE(failed->systemCode, ETIMEDOUT);
+        QVERIFY2(took >= kConnectTimeoutMs - 50 && took < kConnectTimeoutMs + 500,
+                 qPrintable(QString::number(took)));
+    }
+
     // A server that speaks no RFC 2217 is told apart from one that is not
     // there: a raw serial server gives no answer to the option, a telnet one
     // refuses it.

@@ -6,7 +6,9 @@
 #include "tests/support/test_window.h"
 #include "window/monitor_lines.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 using nettest::SensorBehind;
@@ -154,6 +156,39 @@ private slots:
                  qPrintable(w->shownMessages()));
         QVERIFY2(w->messages.texts[0].contains(words), qPrintable(w->shownMessages()));
         QVERIFY(w->cmdOpenPort->isEnabled());
+    }
+
+    // Connecting to a host that does not answer leaves the window going:
+    // its timers run, Closed is there and gives the connection up at once,
+    // and no message follows; left alone, the attempt ends in its words.
+    void connectingKeepsTheWindowGoing() {
+        nettest::BlackHole hole;
+        const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(hole.port());
+        w = std::make_unique<TestWindow>(address, 8);
+        w->show();
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(20);
+        bool sawClosedEnabled = false;
+        QTimer::singleShot(300, [&] {
+            sawClosedEnabled = w->cmdClosePort->isEnabled() && !w->cmdOpenPort->isEnabled();
+            QTest::mouseClick(w->cmdClosePort, Qt::LeftButton);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!w->openPort());
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(sawClosedEnabled);
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+        QVERIFY(w->messages.texts.isEmpty());
+        QVERIFY(w->cmdOpenPort->isEnabled() && !w->cmdClosePort->isEnabled());
+
+        QVERIFY(!w->openPort());
+        QCOMPARE(w->messages.texts.size(), 1);
+        QVERIFY2(w->messages.texts[0].contains("127.0.0.1:" + QString::number(hole.port()) +
+                                               " did not answer the connection within 2 s"),
+                 qPrintable(w->shownMessages()));
     }
 
     // A server that closes the connection with a request unanswered: told
