@@ -1,8 +1,11 @@
 // AUTO Find: tries the rates of ScanBauds one after another on the port
 // chosen in ComboPort, opening the port and sending the broadcast probe at
-// each, one rate every 300 ms tick of Timer2, until a probe reply comes
+// each, one rate every tick of Timer2, until a probe reply comes
 // (MainWindow::decodeReply then calls found()) or every rate has been
-// tried ("Not found"). STOP ends it at any time; the port stays as it is.
+// tried ("Not found"). A step lasts 300 ms, or where the probe and its
+// answer take longer on the wire (300 and 600 baud), that wire time plus the
+// usual margin. STOP ends it at any time; the port stays as it is. Where the
+// search leaves the port open, Combt shows the rate it is open at.
 //
 // A port whose rate is the server's own setting (tcp://, modbus-tcp://)
 // gets one probe at that rate: the search says it cannot change rates, and
@@ -30,12 +33,13 @@ public:
     void Timer2_Timer();   // the next rate, or "Not found" after the last
     void Command4_Click(); // STOP
     // A probe reply was decoded: the port stays open at this rate.
-    void found() {
-        Timer2.stop();
-        serverRate_ = false;
-    }
+    void found();
 
-    // Enabled while a search runs; 300 ms period.
+    // How long the step at this rate lasts: 300 ms, or the wire time of the
+    // probe and its answer plus the margin where that is longer.
+    static int stepMs(std::int32_t rate);
+
+    // Enabled while a search runs; its period is the step of the rate tried.
     QTimer Timer2;
     // The rates tried, in order (filled at the window's start-up).
     std::vector<std::int32_t> ScanBauds;
@@ -44,6 +48,9 @@ public:
     std::uint8_t ScanIndex = 0;
 
 private:
+    // The search ends with the port open or not: Combt shows the rate.
+    void ended();
+
     MainWindow& w_;
     bool serverRate_ = false; // one probe at a serial server's own rate
 };
