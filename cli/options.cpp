@@ -178,7 +178,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
             if (o.port.empty()) {
                 parsed.error =
-                    "--port needs a port: COM1 ... or a device path such as /dev/ttyUSB0.";
+                    "--port needs a port: COM1 ..., a device path such as /dev/ttyUSB0, or a "
+                    "network address such as tcp://192.168.1.20:4001.";
                 return parsed;
             }
         } else if (arg == "--rate") {
@@ -384,8 +385,11 @@ Commands:
 
 Options:
   --port PORT           COM1 ... (mapped as in the window: VELMOR_COMn, else
-                        the n-th serial device) or a device path such as
-                        /dev/ttyUSB0 [COM1]
+                        the n-th serial device), a device path such as
+                        /dev/ttyUSB0, or a network address: tcp://HOST:PORT
+                        (serial server, raw), rfc2217://HOST:PORT (serial
+                        server with RFC 2217), modbus-tcp://HOST[:502]
+                        (Modbus TCP gateway) [COM1]
   --rate RATE           line rate, one of the baud rates above [9600]
   --station N           station address 1-255 [1]
   --broadcast           send to station 0: every sensor answers and obeys;
