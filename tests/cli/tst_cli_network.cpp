@@ -4,6 +4,7 @@
 // TCP server, and scripted peers for a server that closes mid-request.
 #include "tests/serial/network_peers.h"
 #include "tests/sim/sim_fixture.h"
+#include "tests/support/program_run.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,31 +20,10 @@ namespace {
 
 #define REQUIRE(fixture) QVERIFY2((fixture).started(), qPrintable((fixture).startError()))
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QString describe() const {
-        return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(exitCode).arg(out, err);
-    }
-};
+using velmor::test::Run;
 
 Run runVelmor(const QStringList& args, const QProcessEnvironment& env = {}) {
-    QProcess process;
-    if (!env.isEmpty())
-        process.setProcessEnvironment(env);
-    process.start(QStringLiteral(VELMOR_CLI_PATH), args);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "velmor did not finish";
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return velmor::test::runProgram(QStringLiteral(VELMOR_CLI_PATH), args, env);
 }
 
 using nettest::ModbusTcp;
