@@ -55,4 +55,8 @@ inline constexpr int kNegotiationTimeoutMs = 1000;
 // eleven probes within a few seconds.
 inline constexpr int kRoundTripMarginMs = 200;
 
+// An RFC 2217 open in a build without libtelnet fails Unsupported with
+// systemCode ENOSYS and these words.
+inline constexpr const char* kRfc2217NotBuilt = "RFC 2217 is not in this build (no libtelnet)";
+
 } // namespace velmor::serial
