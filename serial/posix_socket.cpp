@@ -2,6 +2,7 @@
 // getaddrinfo_a (so that a slow name server cannot hold the caller past its
 // deadline), a non-blocking connect watched with poll, TCP_NODELAY since every
 // request is one small frame that must go at once.
+#include "serial/network_device.h"
 #include "serial/socket.h"
 
 #include <algorithm>
@@ -172,6 +173,11 @@ int connectTo(const addrinfo& address, std::int64_t deadlineMs, Error& error) {
 }
 
 } // namespace
+
+bool isNoRoute(const Error& error) {
+    return error.kind == ErrorKind::TimedOut &&
+           (error.systemCode == EHOSTUNREACH || error.systemCode == ENETUNREACH);
+}
 
 std::optional<Error> Socket::connect(const std::string& host, std::uint16_t port,
                                      std::int64_t deadlineMs) {

@@ -10,6 +10,7 @@
 // rearm() and waitReadable() reset it, then look whether bytes are still
 // there, so the event is never left set with nothing to read, nor clear
 // with something.
+#include "serial/network_device.h"
 #include "serial/socket.h"
 #include "serial/win32_interrupt.h"
 
@@ -246,6 +247,11 @@ bool resetUnlessReadable(SOCKET s, WSAEVENT event) {
 }
 
 } // namespace
+
+bool isNoRoute(const Error& error) {
+    return error.kind == ErrorKind::TimedOut &&
+           (error.systemCode == WSAEHOSTUNREACH || error.systemCode == WSAENETUNREACH);
+}
 
 std::optional<Error> Socket::connect(const std::string& host, std::uint16_t port,
                                      std::int64_t deadlineMs) {
