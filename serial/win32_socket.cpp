@@ -364,8 +364,8 @@ Socket::Wait Socket::waitReadable(std::int64_t deadlineMs) {
         if (left <= 0)
             return Wait::TimedOut;
         const HANDLE events[] = {event, interrupt};
-        const DWORD woke = WaitForMultipleObjects(interrupt ? 2 : 1, events, FALSE,
-                                                  static_cast<DWORD>(left));
+        const DWORD woke =
+            WaitForMultipleObjects(interrupt ? 2 : 1, events, FALSE, static_cast<DWORD>(left));
         if (woke == WAIT_FAILED)
             return Wait::Readable; // the receive that follows tells what is wrong
     }
