@@ -43,7 +43,7 @@ struct Error {
 struct LineSettings {
     std::uint32_t rate = 9600;
     std::uint8_t dataBits = 8;
-    char parity = 'n';       // 'n', 'e', 'o', 'm', 's'
+    char parity = 'n'; // 'n', 'e', 'o', 'm', 's'
     std::uint8_t stopBits = 1;
 };
 

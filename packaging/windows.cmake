@@ -1,0 +1,2 @@
+# The Windows packages (scripts/windows makes them): a folder that runs from
+# anywhere, zipped, and an NSIS installer.
