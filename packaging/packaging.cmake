@@ -113,8 +113,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What the programs load at run time without linking to it: the CJK fonts the
-# window's labels are drawn in, and Qt's SVG plugins for the window icon. The
-# xcb and offscreen platform plugins come with libqt6gui6 itself.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming | fonts-wqy-zenhei, libqt6svg6")
+# What the programs load at run time without linking to it: the font the
+# window is drawn in where SimSun is missing (window/window_font.h), and Qt's
+# SVG plugins for the window icon. The xcb and offscreen platform plugins come
+# with libqt6gui6 itself.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, libqt6svg6")
 include(CPack)

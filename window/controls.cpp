@@ -8,6 +8,7 @@
 #include "window/main_window.h"
 #include "window/monitor_lines.h"
 #include "window/value_box.h"
+#include "window/window_font.h"
 
 #include <QFontMetricsF>
 #include <span>
@@ -159,19 +160,6 @@ QString text(const char16_t* s) {
     return s ? QString::fromUtf16(s) : QString();
 }
 
-QFont simSun(double points, bool bold = false) {
-    QFont font;
-    // SimSun where it is installed; elsewhere a Song (Ming) style CJK font
-    // with the same half-width Latin letters, then any CJK font.
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("\u5B8B\u4F53"),
-                      QStringLiteral("NSimSun"), QStringLiteral("AR PL UMing CN"),
-                      QStringLiteral("WenQuanYi Zen Hei")});
-    font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    return font;
-}
-
 QWidget* make(const Control& c, QWidget* parent) {
     switch (c.kind) {
     case Kind::Label:
@@ -216,7 +204,7 @@ QWidget* make(const Control& c, QWidget* parent) {
 void MainWindow::buildControls() {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("VELMOR Debugging Software WWW.VELMOR.EXAMPLE"));
-    setFont(simSun(14.25));
+    setFont(windowFont(14.25));
 
     const double scale = (logicalDpiX() > 0 ? logicalDpiX() : 96) / 96.0;
     auto px = [scale](int twips) { return qRound(twips / kTwipsPerPixel * scale); };
@@ -229,7 +217,7 @@ void MainWindow::buildControls() {
         QWidget* w = make(c, parent);
         w->setObjectName(QLatin1String(c.name));
         if (c.points > 0)
-            w->setFont(simSun(c.points));
+            w->setFont(windowFont(c.points));
         if (c.tip)
             w->setToolTip(text(c.tip));
         if (c.rect.width > 0)
@@ -243,7 +231,7 @@ void MainWindow::buildControls() {
 
     // What a row does not say.
     Label5->setAlignment(Qt::AlignCenter);
-    Label5->setFont(simSun(27.75, true));
+    Label5->setFont(windowFont(27.75, true));
     Label5->setAutoFillBackground(true);
     QPalette title = Label5->palette();
     title.setColor(QPalette::WindowText, QColor(0, 0, 255));

@@ -1,0 +1,33 @@
+// The font the window's controls are drawn in: SimSun, as the legacy window
+// was, where it is installed; elsewhere WenQuanYi Micro Hei (Debian's
+// fonts-wqy-microhei, which the package depends on). Micro Hei covers the
+// Chinese tips and items and the full-width parentheses of the captions, so
+// one font file serves the whole window; its Latin letters (from Droid Sans)
+// tell l from 1 and O from 0 at the window's small sizes, which AR PL UMing's
+// do not, and are narrow enough for every group caption to fit its frame
+// (tests/window/tst_captions.cpp measures them, and lists the two captions
+// no such font fits).
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+namespace velmor {
+
+// The family that stands in for SimSun where SimSun is missing.
+inline QString standInFamily() {
+    return QStringLiteral("WenQuanYi Micro Hei");
+}
+
+inline QFont windowFont(double points, bool bold = false) {
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("\u5B8B\u4F53"),
+                      QStringLiteral("NSimSun"), standInFamily()});
+    font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace velmor
