@@ -21,7 +21,15 @@ void describeCommandLine(QCommandLineParser& parser) {
         "first, then ttyACM*, then the others; VELMOR_COMn=/dev/... names the device\n"
         "for COMn outright."));
     parser.addHelpOption();
-    parser.addVersionOption();
+    // -V as in velmor and velmor-sim, where -v is verbose.
+    parser.addOption(QCommandLineOption({QStringLiteral("V"), QStringLiteral("version")},
+                                        QStringLiteral("Displays version information.")));
+}
+
+// --version: the name and version, as the other programs print them.
+void showVersion() {
+    std::printf("velmor-debug %s\n", VELMOR_VERSION);
+    std::fflush(stdout);
 }
 
 // The window takes no file or device names.
@@ -55,7 +63,11 @@ int main(int argc, char** argv) {
         QCommandLineParser parser;
         describeCommandLine(parser);
         if (parser.parse(QCoreApplication::arguments())) {
-            if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version")))
+            if (parser.isSet(QStringLiteral("version"))) {
+                showVersion();
+                return 0;
+            }
+            if (parser.isSet(QStringLiteral("help")))
                 parser.process(core); // prints and exits
             if (refuseArguments(parser))
                 return 1;
@@ -66,6 +78,10 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     describeCommandLine(parser);
     parser.process(app); // an unknown option: says so and exits
+    if (parser.isSet(QStringLiteral("version"))) {
+        showVersion();
+        return 0;
+    }
     if (refuseArguments(parser))
         return 1;
     // Ties the window to packaging/org.example.velmor.debug.desktop; the icon

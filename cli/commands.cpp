@@ -7,6 +7,9 @@
 #include "sensor/register_map.h"
 #include "sensor/value_checks.h"
 
+#include "sensor/csv.h"
+
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <unistd.h>
@@ -24,11 +27,11 @@ struct Context {
     const Options& options;
     std::FILE* out;
     std::FILE* err;
-    SerialLine line;
+    serial::Device& line;
     Session session;
 
-    Context(const Options& o, std::FILE* outStream, std::FILE* errStream)
-        : options(o), out(outStream), err(errStream),
+    Context(const Options& o, std::FILE* outStream, std::FILE* errStream, serial::Device& device)
+        : options(o), out(outStream), err(errStream), line(device),
           session(line, o.verbose ? errStream : nullptr, o.timeoutMs) {}
 
     void fail(const std::string& message) const {
@@ -40,14 +43,46 @@ struct Context {
 int openLine(Context& c, std::uint32_t rate) {
     const ResolvedPort port = resolvePort(c.options.port);
     if (!port.device) {
-        c.fail("Error opening serial port: " + port.failure);
+        c.fail(port.failure);
         return exit_status::PortFailed;
     }
-    if (const std::optional<OpenFailure> failure = c.line.open(port.device->path, rate)) {
-        c.fail("Error opening serial port: " + describeOpenFailure(*port.device, *failure, rate));
+    if (const std::optional<serial::Error> failure = c.line.open(port.device->path, {rate})) {
+        c.fail(describeOpenFailure(*port.device, *failure, rate));
         return exit_status::PortFailed;
     }
+    c.session.setDeviceName(port.device->port == port.device->path
+                                ? port.device->path
+                                : port.device->port + " (" + port.device->path + ")");
     return exit_status::Done;
+}
+
+std::string listText(const std::vector<int>& numbers) {
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        text += (i == 0                    ? ""
+                 : i + 1 == numbers.size() ? " and "
+                                           : ", ") +
+                std::to_string(numbers[i]);
+    return text;
+}
+
+// The answer of one station among a broadcast's answers, as its own Answer.
+Answer answerOf(const Answer& all, std::size_t i) {
+    if (i == 0) {
+        Answer first = all;
+        first.more.clear();
+        return first;
+    }
+    const Frame& f = all.more[i - 1];
+    const bool refused = (f[1] & function::ExceptionBit) != 0;
+    return {refused ? Answer::Exception : Answer::Reply, f, refused ? f[2] : std::uint8_t(0)};
+}
+
+void warnCollisions(const Context& c, const std::string& what, const Answer& answer) {
+    if (answer.damagedToo)
+        c.fail(what + ": besides the answers above, bytes came that formed no frame: several "
+                      "sensors answering address 0 at once spoil each other's answers. Ask each "
+                      "by --station (velmor scan finds them).");
 }
 
 std::string valueWithUnit(const Value& value, std::string_view unit) {
@@ -87,37 +122,68 @@ int readCommand(Context& c) {
     if (const int status = openLine(c, c.options.rate))
         return status;
 
+    // One row for each station that answered (several for a broadcast),
+    // with a cell for each value wanted; a value not read stays empty.
+    const bool broadcast = c.options.station == kBroadcast;
+    struct Row {
+        int station;
+        std::vector<Cell> cells;
+    };
+    std::vector<Row> rows;
+    auto rowOf = [&](int station) -> Row& {
+        for (Row& row : rows)
+            if (row.station == station)
+                return row;
+        Row row{station, {}};
+        for (const Reading* r : wanted)
+            row.cells.push_back({std::string(r->name), {}, {}, false});
+        rows.push_back(std::move(row));
+        return rows.back();
+    };
     int status = exit_status::Done;
-    std::optional<int> station;
-    std::vector<Cell> cells;
-    for (const Reading* r : wanted) {
-        const Frame request = readRequest(c.options.station, r->reg, r->count);
-        const Answer answer = c.session.ask(request);
-        if (!answer.ok()) {
-            c.fail(std::string(r->name) + ": " + failureText(answer, request, c.session));
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        const Reading& r = *wanted[k];
+        const Frame request = readRequest(c.options.station, r.reg, r.count);
+        const Answer all = c.session.ask(request);
+        if (!all.answered()) {
+            c.fail(std::string(r.name) + ": " + failureText(all, request, c.session));
             status = exit_status::NoAnswer;
-            cells.push_back({std::string(r->name), {}, {}, false});
-            // A refusal is about this register; silence is about the sensor.
-            if (answer.kind != Answer::Exception)
-                break;
-            continue;
+            break; // silence or a spoilt line is about the sensor, not this value
         }
-        if (!station)
-            station = answer.frame[0];
-        const Value value = valueOf(*r, answer.frame);
-        if (c.options.format == Format::Text) {
-            std::fprintf(c.out, "%-16s %s\n", std::string(r->name).c_str(),
-                         valueWithUnit(value, r->unit).c_str());
-            std::fflush(c.out);
+        for (std::size_t i = 0; i <= all.more.size(); ++i) {
+            const Answer answer = answerOf(all, i);
+            const int station = answer.frame[0];
+            if (!answer.ok()) {
+                c.fail(std::string(r.name) + ": " + failureText(answer, request, c.session));
+                status = exit_status::NoAnswer;
+                rowOf(station);
+                continue;
+            }
+            const Value value = valueOf(r, answer.frame);
+            if (c.options.format == Format::Text) {
+                std::string line = valueWithUnit(value, r.unit);
+                if (broadcast)
+                    line += " (station " + std::to_string(station) + ")";
+                std::fprintf(c.out, "%-16s %s\n", std::string(r.name).c_str(), line.c_str());
+                std::fflush(c.out);
+            }
+            rowOf(station).cells[k] = cellOf(std::string(r.name), value);
         }
-        cells.push_back(cellOf(std::string(r->name), value));
+        warnCollisions(c, std::string(r.name), all);
     }
-    if (c.options.format != Format::Text && station) {
-        // Columns that were never asked for are left out, not shown empty.
-        while (cells.size() < wanted.size())
-            cells.push_back({std::string(wanted[cells.size()]->name), {}, {}, false});
-        cells.insert(cells.begin(), numberCell("station", std::to_string(*station)));
-        RowWriter(c.options.format, c.out).write(cells);
+    if (c.options.format != Format::Text) {
+        RowWriter writer(c.options.format, c.out);
+        for (Row& row : rows) {
+            row.cells.insert(row.cells.begin(), numberCell("station", std::to_string(row.station)));
+            writer.write(row.cells);
+        }
+    }
+    if (broadcast && rows.size() > 1) {
+        std::vector<int> stations;
+        for (const Row& row : rows)
+            stations.push_back(row.station);
+        std::fprintf(c.err, "velmor: %zu sensors answered the broadcast: stations %s.\n",
+                     rows.size(), listText(stations).c_str());
     }
     return status;
 }
@@ -129,6 +195,22 @@ bool sameValue(FieldKind kind, std::uint16_t sent, std::uint16_t back) {
     if (kind == FieldKind::Choice || kind == FieldKind::OnOff)
         return (sent & 0xFF) == (back & 0xFF);
     return sent == back;
+}
+
+// The sensor's ID at a station, or why there is none.
+struct IdAnswer {
+    Answer answer;
+    std::optional<std::uint32_t> id;
+    Frame request;
+};
+
+IdAnswer askId(Context& c, std::uint8_t station, bool wholeWindow = false) {
+    IdAnswer a{{}, std::nullopt, readRequest(station, reg::DeviceId, 2)};
+    a.answer = c.session.ask(a.request, wholeWindow);
+    if (a.answer.ok())
+        a.id =
+            static_cast<std::uint32_t>(wordAt(a.answer.frame, 3)) << 16 | wordAt(a.answer.frame, 5);
+    return a;
 }
 
 int setCommand(Context& c) {
@@ -147,34 +229,80 @@ int setCommand(Context& c) {
     }
     const Checked checked = checkValue(*field, words[1]);
     if (!checked.value) {
-        c.fail(withLineBreaks(checked.message));
+        c.fail(valueRefusal(*field, words[1], checked.problem));
         return exit_status::BadUsage;
     }
     const std::uint16_t sent = *checked.value;
     const Reading& shown = *reading(field->name);
     const Value sentValue = valueOfWords(shown.kind, std::array{sent});
+    const std::string name(field->name);
 
     if (const int status = openLine(c, c.options.rate))
         return status;
 
-    const Frame write =
-        writeRequest(c.options.station, field->reg, static_cast<std::uint8_t>(sent >> 8),
-                     static_cast<std::uint8_t>(sent & 0xFF));
+    std::uint8_t station = c.options.station;
+    const bool newAddress = field->reg == reg::StationAddress && sent != station;
+    std::optional<std::uint32_t> idBefore;
+    if (newAddress) {
+        // The sensor told, by its ID, so that the read-back can tell it
+        // from another one at the new address.
+        if (station != kBroadcast) {
+            const IdAnswer before = askId(c, station);
+            if (!before.id) {
+                c.fail(name + ": " + failureText(before.answer, before.request, c.session) +
+                       " Nothing was sent.");
+                return exit_status::NoAnswer;
+            }
+            idBefore = before.id;
+        }
+        // No address taken twice: whoever answers there keeps it.
+        if (!c.options.force) {
+            const IdAnswer there = askId(c, static_cast<std::uint8_t>(sent));
+            if (there.answer.kind == Answer::Interrupted ||
+                there.answer.kind == Answer::LineFailed) {
+                c.fail(name + ": " + failureText(there.answer, there.request, c.session));
+                return exit_status::NoAnswer;
+            }
+            if (there.answer.kind != Answer::NoAnswer) {
+                const std::string who =
+                    there.id ? "the sensor with ID " + std::to_string(*there.id) + " answers there"
+                    : there.answer.kind == Answer::Exception
+                        ? "a sensor answers there (" +
+                              failureText(there.answer, there.request, c.session) + ")"
+                        : "something answers there (" +
+                              failureText(there.answer, there.request, c.session) + ")";
+                c.fail("address " + std::to_string(sent) + " is taken: " + who +
+                       ". Nothing was sent. Pick a free address (velmor scan lists those in "
+                       "use), or add --force to send it anyway.");
+                return exit_status::AddressTaken;
+            }
+        }
+    }
+
+    const Frame write = writeRequest(station, field->reg, static_cast<std::uint8_t>(sent >> 8),
+                                     static_cast<std::uint8_t>(sent & 0xFF));
     const Answer echo = c.session.ask(write);
-    if (!echo.ok()) {
-        c.fail(std::string(field->name) + ": " + failureText(echo, write, c.session));
+    if (!echo.answered()) {
+        c.fail(name + ": " + failureText(echo, write, c.session));
         return exit_status::NoAnswer;
+    }
+    for (std::size_t i = 0; i <= echo.more.size(); ++i) {
+        const Answer one = answerOf(echo, i);
+        if (!one.ok()) {
+            c.fail(name + ": " + failureText(one, write, c.session));
+            if (echo.more.empty())
+                return exit_status::NoAnswer;
+        }
     }
 
     // The sensor answers at its new station address and rate from now on.
-    std::uint8_t station = c.options.station;
     const bool moves = field->reg == reg::StationAddress || field->reg == reg::BaudIndex;
     if (field->reg == reg::StationAddress && station != kBroadcast)
         station = static_cast<std::uint8_t>(sent);
-    std::uint32_t rate = c.line.rate();
+    std::uint32_t rate = c.line.line().rate;
     if (field->reg == reg::BaudIndex) {
         rate = *baudRateOfIndex(sent);
-        if (!c.line.setRate(rate)) {
+        if (c.line.setLine({rate})) {
             c.fail("baud: the sensor was told " + std::to_string(rate) +
                    " baud, but the serial device refuses that rate; the sensor cannot be read "
                    "back here.");
@@ -186,44 +314,89 @@ int setCommand(Context& c) {
 
     const Frame readBack = readRequest(station, field->reg, 1);
     const Answer back = c.session.ask(readBack);
-    if (!back.ok()) {
-        c.fail(std::string(field->name) + " was sent " + valueWithUnit(sentValue, shown.unit) +
+    if (!back.answered()) {
+        c.fail(name + " was sent " + valueWithUnit(sentValue, shown.unit) +
                ", but reading it back failed: " + failureText(back, readBack, c.session));
         return exit_status::NoAnswer;
     }
-    const std::uint16_t backWord = wordAt(back.frame, 3);
-    const Value backValue = valueOf(shown, back.frame);
-    const bool took = sameValue(field->kind, sent, backWord);
+    int status = exit_status::Done;
+    RowWriter rows(c.options.format, c.out);
+    for (std::size_t i = 0; i <= back.more.size(); ++i) {
+        const Answer one = answerOf(back, i);
+        if (!one.ok()) {
+            c.fail(name + " was sent " + valueWithUnit(sentValue, shown.unit) +
+                   ", but reading it back failed: " + failureText(one, readBack, c.session));
+            status = exit_status::NoAnswer;
+            continue;
+        }
+        const std::uint16_t backWord = wordAt(one.frame, 3);
+        const Value backValue = valueOf(shown, one.frame);
+        bool took = sameValue(field->kind, sent, backWord);
+        const std::string from = back.more.empty() ? std::string("the sensor")
+                                                   : "station " + std::to_string(one.frame[0]);
 
-    if (c.options.format == Format::Text && took) {
-        if (field->reg == reg::BaudIndex)
-            std::fprintf(c.out,
-                         "baud set to %u: the sensor now talks at %u baud (read back at that "
-                         "rate). Use --rate %u from now on.\n",
-                         rate, rate, rate);
-        else if (field->reg == reg::StationAddress)
-            std::fprintf(c.out,
-                         "address set to %s: the sensor now answers as station %s (read back "
-                         "there). Use --station %s from now on.\n",
-                         sentValue.text.c_str(), backValue.text.c_str(), backValue.text.c_str());
-        else
-            std::fprintf(c.out, "%s set to %s: the sensor reads back %s.\n",
-                         std::string(field->name).c_str(),
-                         valueWithUnit(sentValue, shown.unit).c_str(),
-                         valueWithUnit(backValue, shown.unit).c_str());
-    } else if (c.options.format != Format::Text) {
-        RowWriter(c.options.format, c.out)
-            .write({numberCell("station", std::to_string(back.frame[0])),
-                    wordCell("what", std::string(field->name)), cellOf("sent", sentValue),
-                    cellOf("read_back", backValue), boolCell("took", took)});
+        // The one that answers at the new address must be the one told.
+        std::optional<std::uint32_t> idAfter;
+        if (took && idBefore) {
+            // Every answer there is heard: two sensors at one address
+            // answer together.
+            const IdAnswer after = askId(c, station, true);
+            idAfter = after.id;
+            if (after.id && (!after.answer.more.empty() || after.answer.damagedToo)) {
+                c.fail("address " + std::to_string(sent) +
+                       " is taken twice: more than one "
+                       "sensor answers as station " +
+                       std::to_string(station) + ". Give one of them another address.");
+                status = exit_status::AddressTaken;
+                took = false;
+            } else if (!after.id) {
+                c.fail("address was sent " + sentValue.text + " and station " +
+                       std::to_string(station) + " reads it back, but its ID could not be read: " +
+                       failureText(after.answer, after.request, c.session));
+                status = exit_status::NoAnswer;
+                took = false;
+            } else if (*after.id != *idBefore) {
+                c.fail("address " + std::to_string(sent) + " is taken twice: station " +
+                       std::to_string(station) + " answers with ID " + std::to_string(*after.id) +
+                       ", not with ID " + std::to_string(*idBefore) +
+                       " of the sensor told. Two sensors may now share the address; give one "
+                       "of them another address.");
+                status = exit_status::AddressTaken;
+                took = false;
+            }
+        }
+
+        if (c.options.format == Format::Text && took) {
+            if (field->reg == reg::BaudIndex)
+                std::fprintf(c.out,
+                             "baud set to %u: %s now talks at %u baud (read back at that "
+                             "rate). Use --rate %u from now on.\n",
+                             rate, from.c_str(), rate, rate);
+            else if (field->reg == reg::StationAddress)
+                std::fprintf(c.out,
+                             "address set to %s: %s%s now answers as station %s (read back "
+                             "there). Use --station %s from now on.\n",
+                             sentValue.text.c_str(), from.c_str(),
+                             idAfter ? (" with ID " + std::to_string(*idAfter)).c_str() : "",
+                             backValue.text.c_str(), backValue.text.c_str());
+            else
+                std::fprintf(c.out, "%s set to %s: %s reads back %s.\n", name.c_str(),
+                             valueWithUnit(sentValue, shown.unit).c_str(), from.c_str(),
+                             valueWithUnit(backValue, shown.unit).c_str());
+            std::fflush(c.out);
+        } else if (c.options.format != Format::Text) {
+            rows.write({numberCell("station", std::to_string(one.frame[0])), wordCell("what", name),
+                        cellOf("sent", sentValue), cellOf("read_back", backValue),
+                        boolCell("took", took)});
+        }
+        if (!took && status == exit_status::Done) {
+            c.fail(name + " did not take: sent " + valueWithUnit(sentValue, shown.unit) + ", " +
+                   from + " reads back " + valueWithUnit(backValue, shown.unit) + ".");
+            status = exit_status::NoAnswer;
+        }
     }
-    if (!took) {
-        c.fail(std::string(field->name) + " did not take: sent " +
-               valueWithUnit(sentValue, shown.unit) + ", the sensor reads back " +
-               valueWithUnit(backValue, shown.unit) + ".");
-        return exit_status::NoAnswer;
-    }
-    return exit_status::Done;
+    warnCollisions(c, name, back);
+    return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -232,13 +405,14 @@ int setCommand(Context& c) {
 int findCommand(Context& c) {
     if (const int status = openLine(c, kSensorRates.front()))
         return status;
+    std::vector<std::uint32_t> damagedAt;
     for (const std::uint32_t rate : kSensorRates) {
-        if (!c.line.setRate(rate)) {
+        if (c.line.setLine({rate})) {
             std::fprintf(c.err, "find: %u baud: the serial device refuses this rate\n", rate);
             continue;
         }
         const Frame probe = probeRequest();
-        std::fprintf(c.err, "find: %u baud, waiting up to %lld ms ... ", rate,
+        std::fprintf(c.err, "find: %u baud, waiting %lld ms for every answer ... ", rate,
                      static_cast<long long>(c.session.timeoutFor(withChecksum(probe))));
         std::fflush(c.err);
         const Answer answer = c.session.ask(probe);
@@ -251,34 +425,72 @@ int findCommand(Context& c) {
             std::fputs("no answer\n", c.err);
             continue;
         }
-        // A refusal is an answer too: someone talks at this rate.
-        const std::uint16_t station =
-            answer.ok() && answer.frame.size() >= 9 ? wordAt(answer.frame, 5) : answer.frame[0];
-        std::fprintf(c.err, "answered by station %u\n", station);
+        if (answer.kind == Answer::Damaged) {
+            std::fprintf(c.err, "%s\n",
+                         failureText(answer, withChecksum(probe), c.session).c_str());
+            damagedAt.push_back(rate);
+            continue;
+        }
+        // A refusal is an answer too: someone talks at this rate. A reply
+        // names its station in the address register as well as in its frame.
+        std::vector<int> stations;
+        for (std::size_t i = 0; i <= answer.more.size(); ++i) {
+            const Answer one = answerOf(answer, i);
+            const int station =
+                one.ok() && one.frame.size() >= 9 ? wordAt(one.frame, 5) : one.frame[0];
+            if (std::find(stations.begin(), stations.end(), station) == stations.end())
+                stations.push_back(station);
+        }
+        std::fprintf(c.err, "answered by station%s %s%s\n", stations.size() > 1 ? "s" : "",
+                     listText(stations).c_str(),
+                     answer.damagedToo ? ", and bytes that formed no frame" : "");
         std::fflush(c.err);
 
-        std::optional<Value> id;
-        if (station >= 1 && station <= 255) {
-            const Frame idRequest =
-                readRequest(static_cast<std::uint8_t>(station), reg::DeviceId, 2);
-            const Answer idAnswer = c.session.ask(idRequest);
-            if (idAnswer.ok())
-                id = valueOf(*reading("id"), idAnswer.frame);
+        RowWriter rows(c.options.format, c.out);
+        bool allIds = true;
+        for (const int station : stations) {
+            std::optional<Value> id;
+            if (station >= 1 && station <= 255) {
+                const Frame idRequest =
+                    readRequest(static_cast<std::uint8_t>(station), reg::DeviceId, 2);
+                const Answer idAnswer = c.session.ask(idRequest);
+                if (idAnswer.ok())
+                    id = valueOf(*reading("id"), idAnswer.frame);
+                else
+                    c.fail("id: " + failureText(idAnswer, idRequest, c.session));
+            }
+            allIds = allIds && id;
+            if (c.options.format == Format::Text)
+                std::fprintf(c.out, "found: %u baud, station %d, ID %s\n", rate, station,
+                             id ? id->text.c_str() : "unknown");
             else
-                c.fail("id: " + failureText(idAnswer, idRequest, c.session));
+                rows.write({numberCell("rate", std::to_string(rate)),
+                            numberCell("station", std::to_string(station)),
+                            id ? cellOf("id", *id) : Cell{"id", {}, {}, false}});
+            std::fflush(c.out);
         }
-        if (c.options.format == Format::Text)
-            std::fprintf(c.out, "found: %u baud, station %u, ID %s\n", rate, station,
-                         id ? id->text.c_str() : "unknown");
-        else
-            RowWriter(c.options.format, c.out)
-                .write({numberCell("rate", std::to_string(rate)),
-                        numberCell("station", std::to_string(station)),
-                        id ? cellOf("id", *id) : Cell{"id", {}, {}, false}});
-        return id ? exit_status::Done : exit_status::NoAnswer;
+        if (stations.size() > 1 || answer.damagedToo) {
+            c.fail((stations.size() > 1 ? std::to_string(stations.size()) + " sensors answered" +
+                                              " (stations " + listText(stations) + ")"
+                                        : std::string("more than one sensor answered")) +
+                   " at " + std::to_string(rate) +
+                   " baud: find needs one sensor on the line. Leave one connected, or ask "
+                   "each station in turn with: velmor --rate " +
+                   std::to_string(rate) + " scan");
+            return exit_status::SeveralAnswered;
+        }
+        return allIds ? exit_status::Done : exit_status::NoAnswer;
     }
-    // The window's own words when its search finds nothing.
-    c.fail("Not found\nPlease make sure that the hardware connection is normal");
+    if (!damagedAt.empty()) {
+        std::vector<int> rates(damagedAt.begin(), damagedAt.end());
+        c.fail("not found: only damaged answers came (at " + listText(rates) +
+               " baud): check wiring and termination, or several sensors answering address 0.");
+        return exit_status::NoAnswer;
+    }
+    c.fail("not found: no sensor answered at any of the " + std::to_string(kSensorRates.size()) +
+           " rates on " + c.session.deviceName() +
+           ". Check the power, the A/B wiring (try A and B swapped), the common ground and the "
+           "termination; --verbose shows every byte.");
     return exit_status::NoAnswer;
 }
 
@@ -325,17 +537,17 @@ int scanCommand(Context& c) {
         }
         if (answer.kind == Answer::NoAnswer)
             continue;
-        ++found;
+        ++found; // a damaged answer too: something is there
+
         if (tty)
             std::fputs("\r\033[K", c.err);
         const std::optional<Value> id =
             answer.ok() ? std::optional(valueOf(*reading("id"), answer.frame)) : std::nullopt;
         if (c.options.format == Format::Text)
-            std::fprintf(c.out, "station %3d  ID %s\n", s,
-                         id ? id->text.c_str()
-                            : ("unknown (the sensor refused: " +
-                               failureText(answer, request, c.session) + ")")
-                                  .c_str());
+            std::fprintf(
+                c.out, "station %3d  ID %s\n", s,
+                id ? id->text.c_str()
+                   : ("unknown (" + failureText(answer, request, c.session) + ")").c_str());
         else
             rows.write({numberCell("station", std::to_string(s)),
                         id ? cellOf("id", *id) : Cell{"id", {}, {}, false}});
@@ -344,11 +556,11 @@ int scanCommand(Context& c) {
     if (tty)
         std::fputs("\r\033[K", c.err);
     std::fprintf(c.err, "scan: %d sensor%s found on stations %d-%d at %u baud in %s\n", found,
-                 found == 1 ? "" : "s", first, last, c.line.rate(),
+                 found == 1 ? "" : "s", first, last, c.line.line().rate,
                  durationText(monotonicMs() - start).c_str());
     if (found == 0) {
         c.fail("no sensor answered on stations " + std::to_string(first) + "-" +
-               std::to_string(last) + " at " + std::to_string(c.line.rate()) + " baud.");
+               std::to_string(last) + " at " + std::to_string(c.line.line().rate) + " baud.");
         return exit_status::NoAnswer;
     }
     return exit_status::Done;
@@ -373,9 +585,9 @@ int watchCommand(Context& c) {
     std::int64_t next = monotonicMs();
 
     for (long row = 0; !c.options.count || row < *c.options.count; ++row) {
-        const std::string time = isoTime(unixMs());
-        std::optional<int> station;
+        const std::string time = csvTime(unixMs());
         std::vector<Value> values;
+        std::string note; // why a value is missing
         bool stop = false;
         for (const Reading* r : {&temperature, &humidity}) {
             const Frame request = readRequest(c.options.station, r->reg, 1);
@@ -385,16 +597,21 @@ int watchCommand(Context& c) {
                 break;
             }
             if (!answer.ok()) {
-                c.fail(time + " " + std::string(r->name) + ": " +
-                       failureText(answer, request, c.session));
+                const std::string why =
+                    std::string(r->name) + ": " + failureText(answer, request, c.session);
+                c.fail(time + " " + why);
+                note += (note.empty() ? "" : " ") + why;
                 status = exit_status::NoAnswer;
                 values.push_back({"no answer", "null", false});
                 if (answer.kind == Answer::LineFailed)
                     return status;
                 continue;
             }
-            station = answer.frame[0];
-            values.push_back(valueOf(*r, answer.frame));
+            Value value = valueOf(*r, answer.frame);
+            if (!value.present)
+                note += (note.empty() ? "" : " ") + std::string(r->name) +
+                        ": the sensor has no reading.";
+            values.push_back(std::move(value));
         }
         if (stop)
             break; // Ctrl-C: no half row
@@ -404,10 +621,11 @@ int watchCommand(Context& c) {
                          valueWithUnit(values[1], humidity.unit).c_str());
             std::fflush(c.out);
         } else {
+            // The station asked, also when it did not answer.
             rows.write({wordCell("time", time),
-                        station ? numberCell("station", std::to_string(*station))
-                                : Cell{"station", {}, {}, false},
-                        cellOf("temperature", values[0]), cellOf("humidity", values[1])});
+                        numberCell("station", std::to_string(c.options.station)),
+                        cellOf("temperature", values[0]), cellOf("humidity", values[1]),
+                        note.empty() ? Cell{"note", {}, {}, false} : wordCell("note", note)});
         }
         if (c.options.count && row + 1 >= *c.options.count)
             break;
@@ -422,24 +640,19 @@ int watchCommand(Context& c) {
 
 } // namespace
 
-std::string isoTime(std::int64_t unixMs) {
-    const time_t seconds = static_cast<time_t>(unixMs / 1000);
-    tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[32], zone[8];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z", &local);
-    char out[48];
-    std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", stamp, static_cast<int>(unixMs % 1000), zone,
-                  zone + 3);
-    return out;
-}
-
 int runCommand(const Options& options, std::FILE* out, std::FILE* err) {
     // Ctrl-C ends a wait early, so every command leaves through its own end
     // and closes the port.
     catchInterrupts();
-    Context c(options, out, err);
+    const std::unique_ptr<serial::Device> device = serial::makeDevice(options.port);
+    if (!device) {
+        std::fprintf(err,
+                     "velmor: Error opening serial port: %s is a network address, which this "
+                     "build of velmor cannot reach.\n",
+                     options.port.c_str());
+        return exit_status::PortFailed;
+    }
+    Context c(options, out, err, *device);
     if (options.command == "read")
         return readCommand(c);
     if (options.command == "set")

@@ -7,17 +7,17 @@
 
 namespace velmor::cli {
 
+// Told in --help, the manual page and the README alike.
 namespace exit_status {
 inline constexpr int Done = 0;
-inline constexpr int NoAnswer = 1; // not answered, refused, or did not take
-inline constexpr int BadUsage = 2; // bad usage or a bad value
+inline constexpr int NoAnswer = 1; // no valid answer, refused, or did not take
+inline constexpr int BadUsage = 2; // bad usage or a bad value: nothing was sent
 inline constexpr int PortFailed = 3;
+inline constexpr int SeveralAnswered = 4; // find: more than one sensor answered
+inline constexpr int AddressTaken = 5;    // set address: another sensor answers there
 } // namespace exit_status
 
 // Runs the command; rows go to out, progress, frames and failures to err.
 int runCommand(const Options& options, std::FILE* out, std::FILE* err);
-
-// "2026-03-01T14:03:07.123+01:00": the local time with its offset.
-std::string isoTime(std::int64_t unixMs);
 
 } // namespace velmor::cli

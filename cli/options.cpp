@@ -25,11 +25,68 @@ std::string ratesText() {
     return text;
 }
 
+std::string tenthsText(std::int64_t tenths) {
+    const std::int64_t magnitude = tenths < 0 ? -tenths : tenths;
+    return std::string(tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
+           std::to_string(magnitude % 10);
+}
+
+// What the field takes: "1–247", "-12.8 to 12.7", "on or off".
+std::string takes(const Field& field) {
+    switch (field.kind) {
+    case FieldKind::WholeNumber:
+        return std::to_string(field.min) + "\u2013" + std::to_string(field.max);
+    case FieldKind::Tenths:
+        return tenthsText(field.min) + " to " + tenthsText(field.max);
+    case FieldKind::OnOff:
+    case FieldKind::Choice: {
+        std::string text = field.choices.size() > 3 ? "one of " : "";
+        for (std::size_t i = 0; i < field.choices.size(); ++i) {
+            if (i > 0)
+                text += i + 1 == field.choices.size() ? " or " : ", ";
+            text += field.choices[i].word;
+        }
+        return text;
+    }
+    }
+    return {};
+}
+
+// A minus before a digit or a decimal point starts a number, not an option.
+bool negativeNumber(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-' &&
+           ((arg[1] >= '0' && arg[1] <= '9') ||
+            (arg[1] == '.' && arg.size() > 2 && arg[2] >= '0' && arg[2] <= '9'));
+}
+
 } // namespace
+
+std::string valueRefusal(const Field& field, std::string_view text, ValueProblem problem) {
+    const std::string quoted = "\"" + std::string(text) + "\"";
+    std::string why;
+    switch (problem) {
+    case ValueProblem::Empty:
+        why = "no value";
+        break;
+    case ValueProblem::NotANumber:
+        why = quoted + (field.kind == FieldKind::WholeNumber ? " is not a whole number"
+                                                             : " is not a number");
+        break;
+    case ValueProblem::NotAChoice:
+        why = quoted + " is no choice";
+        break;
+    case ValueProblem::None:
+    case ValueProblem::OutOfRange:
+        why = quoted + " is out of range";
+        break;
+    }
+    return why + ": " + std::string(field.name) + " must be " + takes(field) +
+           ". Nothing was sent.";
+}
 
 std::optional<std::int64_t> parseDuration(const std::string& text) {
     std::string number = text;
-    std::int64_t scale = 1000;
+    std::int64_t scale = 0; // no unit
     auto strip = [&](std::string_view suffix, std::int64_t factor) {
         if (number.size() > suffix.size() && number.ends_with(suffix)) {
             number.resize(number.size() - suffix.size());
@@ -39,6 +96,13 @@ std::optional<std::int64_t> parseDuration(const std::string& text) {
         return false;
     };
     strip("ms", 1) || strip("s", 1000) || strip("m", 60000);
+    if (scale == 0) {
+        // A bare number is a mistake waiting to happen (100 what?); only 0
+        // means the same in every unit.
+        if (number.find_first_not_of("0.") != std::string::npos || number.empty())
+            return std::nullopt;
+        scale = 1;
+    }
     const auto dot = number.find('.');
     std::string whole = number.substr(0, dot);
     std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
@@ -94,7 +158,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         if (arg == "--help" || arg == "-h") {
             if (!flag(o.help))
                 return parsed;
-        } else if (arg == "--version") {
+        } else if (arg == "--version" || arg == "-V") {
             if (!flag(o.version))
                 return parsed;
         } else if (arg == "--verbose" || arg == "-v") {
@@ -102,6 +166,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
         } else if (arg == "--yes") {
             if (!flag(o.yes))
+                return parsed;
+        } else if (arg == "--force") {
+            if (!flag(o.force))
                 return parsed;
         } else if (arg == "--broadcast") {
             if (!flag(o.broadcast))
@@ -177,9 +244,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
             const auto ms = parseDuration(v);
             if (!ms || *ms > 24 * 3600 * 1000) {
-                parsed.error = "--every \"" + v +
-                               "\" is not a time. Enter e.g. 1s, 500ms, 2.5s or 1m (0 polls as "
-                               "fast as the line allows).";
+                const bool bare =
+                    !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos;
+                parsed.error =
+                    bare ? "--every \"" + v + "\" needs a unit: " + v + "ms, " + v + "s or " + v +
+                               "m (0 polls as fast as the line allows)."
+                         : "--every \"" + v +
+                               "\" is not a time. Enter e.g. 1s, 500ms, 2.5s or 1m, up to 24 "
+                               "hours (0 polls as fast as the line allows).";
                 return parsed;
             }
             o.everyMs = *ms;
@@ -194,8 +266,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             }
             o.count = *n;
             countGiven = true;
-        } else if (arg.starts_with("-") && arg != "-" &&
-                   !(arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9')) {
+        } else if (arg.starts_with("-") && arg != "-" && !negativeNumber(arg)) {
             parsed.error = "unknown option " + args[i] + ".";
             return parsed;
         } else if (o.command.empty()) {
@@ -228,7 +299,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     if (stationText) {
         const Checked station = checkValue(requestStationField(), *stationText);
         if (!station.value) {
-            parsed.error = withLineBreaks(station.message);
+            parsed.error =
+                "--station " +
+                (station.problem == ValueProblem::Empty
+                     ? std::string("needs a station")
+                     : "\"" + *stationText + "\" is " +
+                           (station.problem == ValueProblem::NotANumber ? "not a number"
+                                                                        : "out of range")) +
+                ": a station is 1\u2013255, or 0 with --broadcast.";
             return parsed;
         }
         if (*station.value == 0 && !o.broadcast) {
@@ -253,6 +331,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     }
     if (o.command == "find" && o.rateGiven) {
         parsed.error = "find tries every rate; it takes no --rate.";
+        return parsed;
+    }
+    if (o.force && o.command != "set") {
+        parsed.error = "--force belongs to set address.";
         return parsed;
     }
     if (o.command == "set" && o.station == 0 && !o.yes) {
@@ -282,15 +364,19 @@ Commands:
                         humidity-offset, led, blink, auto-send,
                         auto-send-time, protocol, id, all
   set WHAT VALUE        write one value, read it back and say whether it took:
-                          address 1..247          update-time 0..65535 (s)
-                          temp-offset -12.8..12.7 humidity-offset -12.8..12.7
-                          baud 300 600 1200 2400 4800 9600 19200 38400
-                               56000 57600 115200
-                          led on|off              blink off|mode1|mode2
-                          auto-send on|off        auto-send-time 0..255 (s)
-                          protocol 1|2|3
+                        address 1-247, update-time 0-65535 (s), temp-offset
+                        and humidity-offset -12.8 to 12.7, baud 300 600 1200
+                        2400 4800 9600 19200 38400 56000 57600 115200, led
+                        on|off, blink off|mode1|mode2, auto-send on|off,
+                        auto-send-time 0-255 (s), protocol 1|2|3. set address
+                        first checks that no sensor answers at the new
+                        address (else it sends nothing, see --force) and
+                        afterwards that the sensor answering there has the ID
+                        of the one told
   find                  find the one sensor on the line: a broadcast probe at
-                        each of the 11 rates; prints rate, station and ID
+                        each of the 11 rates, waiting out every answer;
+                        prints rate, station and ID (all stations that
+                        answered, when more than one did)
   scan                  ask every station of --stations in turn at --rate
                         (never broadcast); one row per sensor found
   watch                 read temperature and humidity every --every, one row
@@ -298,24 +384,48 @@ Commands:
 
 Options:
   --port PORT           COM1 ... (mapped as in the window: VELMOR_COMn, else
-                        the n-th serial device) or a device path [COM1]
+                        the n-th serial device) or a device path such as
+                        /dev/ttyUSB0 [COM1]
   --rate RATE           line rate, one of the baud rates above [9600]
-  --station N           station address 1..255 [1]
-  --broadcast           send to station 0: every sensor answers and obeys
+  --station N           station address 1-255 [1]
+  --broadcast           send to station 0: every sensor answers and obeys;
+                        every answer is waited for and told
   --yes                 let set go to station 0 (every sensor changes)
+  --force               let set address go ahead although another sensor
+                        answers at the new address
   --timeout MS          wait this long for each answer [500, longer at low
                         rates: the wire time of request and answer + 100]
   --format FORMAT       text (for people), csv, or json (one object a line)
-  --verbose, -v         every frame in hex on standard error
-  --stations FIRST-LAST scan: the stations to ask [1-247]
-  --every TIME          watch: time between polls, e.g. 1s, 500ms, 0 [1s]
+  -v, --verbose         every frame in hex on standard error, also bytes that
+                        came late or formed no frame
+  --stations FIRST-LAST
+                        scan: the stations to ask [1-247]
+  --every TIME          watch: time between polls with its unit: 500ms, 5s,
+                        2m; 0 polls as fast as the line allows [1s]
   --count N             watch: stop after N rows
-  --help, -h            show this help and exit
-  --version             show the version and exit
+  -h, --help            show this help and exit
+  -V, --version         show the version and exit
 
-Exit status: 0 done; 1 the sensor did not answer, refused (the exception in
-words on standard error) or a value did not take; 2 bad usage or bad value
-(the message says what is accepted); 3 the port could not be opened.
+A value that begins with a minus is a value: set temp-offset -.3.
+
+After a request that got no answer, the next one waits until the line has
+been quiet for 100 ms (longer below 350 baud), at most one more time-out;
+what arrives meanwhile is never taken as an answer.
+
+CSV: UTF-8 without byte order mark, ',' between fields, '.' decimal point,
+times in local ISO 8601 with UTC offset, an empty cell for a value that is
+not there and a note column (watch) saying why.
+
+Exit status:
+  0  done
+  1  no valid answer (none, damaged or cut short), the sensor refused (the
+     exception in words on standard error), or a value did not take
+  2  bad usage or a bad value: nothing was sent (the message says what is
+     accepted)
+  3  the port could not be opened
+  4  find: more than one sensor answered
+  5  set address: another sensor answers at that address (nothing was sent),
+     or after the write a sensor with another ID answers there
 )";
 }
 

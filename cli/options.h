@@ -2,9 +2,12 @@
 // may stand anywhere among them.
 #pragma once
 
+#include "sensor/value_checks.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmor::cli {
@@ -21,6 +24,7 @@ struct Options {
     std::uint8_t station = 1;
     bool broadcast = false; // station 0 asked for
     bool yes = false;
+    bool force = false; // set address: send even when another sensor answers there
     std::optional<std::int64_t> timeoutMs;
     Format format = Format::Text;
     bool verbose = false;
@@ -43,8 +47,13 @@ struct ParsedOptions {
 // Arguments without the program name.
 ParsedOptions parseOptions(const std::vector<std::string>& args);
 
-// "1s", "500ms", "0.2s", "2" (seconds), "1m": milliseconds, or nothing.
+// "1s", "500ms", "0.2s", "1m", "0": milliseconds, or nothing. A number
+// other than 0 needs its unit.
 std::optional<std::int64_t> parseDuration(const std::string& text);
+
+// Why the text is no value of the field, in the command line's words:
+// "\"300\" is out of range: address must be 1–247. Nothing was sent."
+std::string valueRefusal(const Field& field, std::string_view text, ValueProblem problem);
 
 std::string helpText();
 

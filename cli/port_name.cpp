@@ -3,7 +3,6 @@
 #include "link/port_diagnosis.h"
 #include "link/port_map.h"
 
-#include <cerrno>
 #include <charconv>
 
 namespace velmor::cli {
@@ -32,8 +31,16 @@ ResolvedPort resolvePort(std::string_view name) {
         return {PortDevice{path, path, path}, {}};
     }
     const std::optional<SerialDevice> device = deviceForPort(*n);
-    if (!device)
-        return {std::nullopt, describeNoDevice(*n).toStdString()};
+    if (!device) {
+        // The window's advice names its environment variable; here the
+        // device is named on the command line.
+        QString text = describeNoDevice(*n);
+        text.replace(QStringLiteral("To use another device as COM%1, start the program with "
+                                    "VELMOR_COM%1=/dev/ttyXXX set.")
+                         .arg(*n),
+                     QStringLiteral("Name the device with --port, e.g. --port /dev/ttyUSB0."));
+        return {std::nullopt, text.toStdString()};
+    }
     return {
         PortDevice{device->path.toStdString(),
                    QStringLiteral("COM%1 is %2").arg(*n).arg(describeDevice(*device)).toStdString(),
@@ -41,37 +48,18 @@ ResolvedPort resolvePort(std::string_view name) {
         {}};
 }
 
-std::string describeOpenFailure(const PortDevice& device, const OpenFailure& failure,
+std::string describeOpenFailure(const PortDevice& device, const serial::Error& failure,
                                 std::uint32_t rate) {
-    const QString where = QString::fromStdString(device.where);
-    const QString system = QString::fromStdString(failure.systemText);
-    // The window's words for the same failure.
-    auto text = [&device](QSerialPort::SerialPortError error, const QString& systemText) {
-        return velmor::describeOpenFailure(QString::fromStdString(device.port),
-                                           QString::fromStdString(device.path), error, systemText)
-            .toStdString();
-    };
-    switch (failure.problem) {
-    case OpenProblem::BadRate:
+    if (failure.kind == serial::ErrorKind::BadSettings)
         return QStringLiteral("%1 refused the line settings %2,n,8,1: %3.")
-            .arg(where)
+            .arg(QString::fromStdString(device.where))
             .arg(rate)
-            .arg(system)
+            .arg(QString::fromLocal8Bit(failure.systemText))
             .toStdString();
-    case OpenProblem::None:
-    case OpenProblem::Other:
-        break;
-    case OpenProblem::Missing:
-        return text(QSerialPort::DeviceNotFoundError, system);
-    case OpenProblem::NotSerial:
-        return text(QSerialPort::UnsupportedOperationError, system);
-    case OpenProblem::Permission:
-        return text(QSerialPort::PermissionError, qt_error_string(EACCES));
-    case OpenProblem::InUse:
-        // What the window's port says of a device another program holds.
-        return text(QSerialPort::PermissionError, QString());
-    }
-    return text(QSerialPort::UnknownError, system);
+    // The window's words for the same failure.
+    return velmor::describeOpenFailure(QString::fromStdString(device.port),
+                                       QString::fromStdString(device.path), failure)
+        .toStdString();
 }
 
 } // namespace velmor::cli

@@ -3,7 +3,7 @@
 // command line calls into link/.
 #pragma once
 
-#include "cli/serial_line.h"
+#include "serial/device.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,7 +28,7 @@ struct ResolvedPort {
 ResolvedPort resolvePort(std::string_view name);
 
 // The reason a device could not be opened at the rate, for the technician.
-std::string describeOpenFailure(const PortDevice& device, const OpenFailure& failure,
+std::string describeOpenFailure(const PortDevice& device, const serial::Error& failure,
                                 std::uint32_t rate);
 
 } // namespace velmor::cli

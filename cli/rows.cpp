@@ -1,5 +1,7 @@
 #include "cli/rows.h"
 
+#include "sensor/csv.h"
+
 namespace velmor::cli {
 
 Cell numberCell(std::string name, std::string digits) {
@@ -13,18 +15,6 @@ Cell wordCell(std::string name, std::string word) {
 
 Cell boolCell(std::string name, bool value) {
     return {std::move(name), value ? "yes" : "no", value ? "true" : "false", true};
-}
-
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
 }
 
 std::string jsonString(const std::string& text) {
@@ -62,14 +52,20 @@ std::string jsonString(const std::string& text) {
 void RowWriter::write(const std::vector<Cell>& cells) {
     std::string line;
     if (format_ == Format::Csv) {
+        std::vector<std::string> fields;
         if (!headerDone_) {
-            for (std::size_t i = 0; i < cells.size(); ++i)
-                line += std::string(i ? "," : "") + csvField(cells[i].name);
-            line += '\n';
+            for (const Cell& cell : cells)
+                fields.push_back(cell.name);
+            line = csvRecord(fields);
+            fields.clear();
             headerDone_ = true;
         }
-        for (std::size_t i = 0; i < cells.size(); ++i)
-            line += std::string(i ? "," : "") + (cells[i].present ? csvField(cells[i].text) : "");
+        for (const Cell& cell : cells)
+            fields.push_back(cell.present ? cell.text : std::string());
+        line += csvRecord(fields);
+        std::fputs(line.c_str(), out_);
+        std::fflush(out_);
+        return;
     } else {
         line = "{";
         for (std::size_t i = 0; i < cells.size(); ++i)

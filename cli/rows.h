@@ -21,8 +21,9 @@ Cell numberCell(std::string name, std::string digits);
 Cell wordCell(std::string name, std::string word);
 Cell boolCell(std::string name, bool value);
 
-// Writes rows in CSV (a header before the first row) or JSON Lines; text is
-// the caller's own. Each row is flushed, so a pipe sees it at once.
+// Writes rows in CSV (sensor/csv.h: the files' one dialect, a header before
+// the first row) or JSON Lines; text is the caller's own. Each row is flushed, so a pipe sees it at
+// once.
 class RowWriter {
 public:
     RowWriter(Format format, std::FILE* out) : format_(format), out_(out) {}
@@ -34,7 +35,6 @@ private:
     bool headerDone_ = false;
 };
 
-std::string csvField(const std::string& text);
 std::string jsonString(const std::string& text);
 
 } // namespace velmor::cli

@@ -2,29 +2,47 @@
 // line's every command makes them.
 #pragma once
 
-#include "cli/serial_line.h"
+#include "protocol/damage.h"
 #include "protocol/frames.h"
+#include "serial/device.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmor::cli {
+
+// The clock and Ctrl-C of the serial layer, which the commands wait with.
+using serial::catchInterrupts;
+using serial::interrupted;
+using serial::monotonicMs;
+using serial::sleepUntil;
 
 struct Answer {
     enum Kind {
         Reply,       // the answer to the request
         Exception,   // the station refused it; code says why
         NoAnswer,    // nothing that answers it before the time-out
+        Damaged,     // bytes came, but no valid frame: damage says how
         LineFailed,  // the device failed or went away
         Interrupted, // Ctrl-C
     };
+    Answer() = default;
+    Answer(Kind k, Frame f = {}, std::uint8_t c = 0) : kind(k), frame(std::move(f)), code(c) {}
+
     Kind kind = NoAnswer;
-    Frame frame; // Reply and Exception: the frame
+    Frame frame; // Reply and Exception: the frame; Damaged: the bytes
     std::uint8_t code = 0;
+    Damage damage; // Damaged: what is wrong with the bytes
+    // A broadcast: the answers of every further station, in the order they
+    // came (replies and refusals), and whether damaged bytes came too.
+    std::vector<Frame> more;
+    bool damagedToo = false;
 
     bool ok() const { return kind == Reply; }
+    bool answered() const { return kind == Reply || kind == Exception; }
 };
 
 class Session {
@@ -32,32 +50,51 @@ public:
     // verbose: every frame in hex on that stream (nullptr: quiet).
     // timeoutMs: the wait for each answer; unset: the usual time-out grown
     // by the wire time of request and answer at the line's rate.
-    Session(SerialLine& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs)
+    Session(serial::Device& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs)
         : line_(line), verbose_(verbose), timeoutMs_(timeoutMs) {}
+
+    // How failures name the device: "COM1 (/dev/ttyUSB0)" or the path.
+    void setDeviceName(std::string name) { device_ = std::move(name); }
+    const std::string& deviceName() const { return device_; }
 
     // Completes the checksum, sends the request and waits for its answer.
     // Copies of a read request (an adapter's echo) and frames from stations
-    // that were not asked are passed over.
-    Answer ask(Frame request);
+    // that were not asked are passed over. A request to station 0 waits out
+    // the whole time-out and collects every station's answer.
+    //
+    // After a request that got no answer the line is first left quiet (see
+    // quietMs()): whatever comes late is shown with --verbose and never
+    // taken for the next request's answer.
+    // wholeWindow: wait out the time-out and collect every answer also for
+    // a request to one station (to see whether two answer at one address).
+    Answer ask(Frame request, bool wholeWindow = false);
 
     std::int64_t timeoutFor(const Frame& request) const;
-    SerialLine& line() { return line_; }
-    const SerialLine& line() const { return line_; }
+    // The silence that ends the wait after an unanswered request: 100 ms,
+    // or 3.5 characters on the wire where that is longer (below 350 baud).
+    std::int64_t quietMs() const;
+    serial::Device& line() { return line_; }
+    const serial::Device& line() const { return line_; }
 
 private:
     void trace(const char* what, std::span<const std::uint8_t> bytes);
+    // false when interrupted or the line failed.
+    bool waitForQuiet();
 
-    SerialLine& line_;
+    serial::Device& line_;
     std::FILE* verbose_;
     std::optional<std::int64_t> timeoutMs_;
+    std::string device_;
+    // Set after an unanswered request: the time-out it had.
+    std::optional<std::int64_t> quietBefore_;
 };
 
 // "01 03 00 00 00 01 84 0A"
 std::string hexText(std::span<const std::uint8_t> bytes);
 
 // What went wrong, for standard error: "station 1 did not answer within
-// 500 ms at 9600 baud." or "station 1 refused: exception 02: illegal data
-// address."
+// 500 ms at 9600 baud on /dev/ttyUSB0." or "station 1 refused: exception 02:
+// illegal data address."
 std::string failureText(const Answer& answer, const Frame& request, const Session& session);
 
 } // namespace velmor::cli

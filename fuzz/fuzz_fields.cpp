@@ -129,29 +129,13 @@ void tenths(std::string_view text) {
     }
 }
 
-QString parityLetter(QSerialPort::Parity parity) {
-    switch (parity) {
-    case QSerialPort::NoParity:
-        return QStringLiteral("n");
-    case QSerialPort::EvenParity:
-        return QStringLiteral("e");
-    case QSerialPort::OddParity:
-        return QStringLiteral("o");
-    case QSerialPort::MarkParity:
-        return QStringLiteral("m");
-    case QSerialPort::SpaceParity:
-        return QStringLiteral("s");
-    }
-    fail("a parity the settings text cannot name");
-}
-
-QString stopText(QSerialPort::StopBits stop) {
+QString stopText(velmor::LineSettings::StopBits stop) {
     switch (stop) {
-    case QSerialPort::OneStop:
+    case velmor::LineSettings::OneStop:
         return QStringLiteral("1");
-    case QSerialPort::OneAndHalfStop:
+    case velmor::LineSettings::OneAndHalfStop:
         return QStringLiteral("1.5");
-    case QSerialPort::TwoStop:
+    case velmor::LineSettings::TwoStop:
         return QStringLiteral("2");
     }
     fail("stop bits the settings text cannot name");
@@ -165,12 +149,12 @@ void settings(const QString& text) {
         return;
     }
     check(s->baudRate >= 1 && s->baudRate <= 4000000, "a baud rate out of range accepted");
-    check(s->dataBits >= QSerialPort::Data5 && s->dataBits <= QSerialPort::Data8,
-          "data bits out of range accepted");
+    check(s->dataBits >= 5 && s->dataBits <= 8, "data bits out of range accepted");
+    check(QByteArray("neoms").contains(s->parity), "a parity the settings text cannot name");
     const QString plain = QStringLiteral("%1,%2,%3,%4")
                               .arg(s->baudRate)
-                              .arg(parityLetter(s->parity))
-                              .arg(int(s->dataBits))
+                              .arg(QLatin1Char(s->parity))
+                              .arg(s->dataBits)
                               .arg(stopText(s->stopBits));
     const std::optional<velmor::LineSettings> again = velmor::parseSettings(plain, nullptr);
     check(again && again->baudRate == s->baudRate && again->parity == s->parity &&

@@ -1,13 +1,14 @@
 // Why a serial device did not open, in words for the operator, with the cure
-// where one is known. Given what Qt's serial port reported, these functions
+// where one is known. Given what the serial layer reported, these functions
 // look around the system for the reason: the device itself, the lock files
 // of programs holding it, /proc, the device's group and the user's groups.
 // Every place they look can be moved (see DiagnosisPlaces) so that tests can
 // arrange files instead of needing a second user or a real adapter.
 #pragma once
 
+#include "serial/device.h"
+
 #include <QList>
-#include <QSerialPort>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -15,8 +16,8 @@
 namespace velmor {
 
 struct DiagnosisPlaces {
-    // Where programs leave LCK..<device> files (Qt's serial port, minicom,
-    // picocom, ...).
+    // Where programs leave LCK..<device> files (this program's serial layer,
+    // minicom, picocom, ...).
     QStringList lockDirectories{QStringLiteral("/var/lock"), QStringLiteral("/run/lock")};
     QString procRoot = QStringLiteral("/proc");
     // The groups this process has; nullopt: the process's own.
@@ -49,10 +50,9 @@ bool looksLikeUsbAdapter(const QString& deviceName);
 QString usbAdapterHint();
 
 // The description of a failed open of `port` ("COM1") on `path`, from the
-// error Qt's serial port gave and its text. Plain words first; the system's
-// own text, when it adds anything, last and in brackets.
-QString describeOpenFailure(const QString& port, const QString& path,
-                            QSerialPort::SerialPortError error, const QString& errorText,
+// error the serial layer gave. Plain words first; the system's own text,
+// when it adds anything, last and in brackets.
+QString describeOpenFailure(const QString& port, const QString& path, const serial::Error& error,
                             const DiagnosisPlaces& places = {});
 
 // COMn maps to no device: which devices there are and how to map one.

@@ -1,7 +1,8 @@
 #include "link/port_map.h"
 
+#include "serial/ports.h"
+
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QtGlobal>
 #include <algorithm>
 
@@ -49,9 +50,12 @@ QList<SerialDevice> orderSerialDevices(QList<SerialDevice> devices) {
 
 QList<SerialDevice> presentSerialDevices() {
     QList<SerialDevice> devices;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        devices.append(
-            {info.portName(), info.systemLocation(), info.description(), info.serialNumber(), {}});
+    for (const serial::PortInfo& port : serial::presentPorts())
+        devices.append({QString::fromStdString(port.name),
+                        QString::fromStdString(port.path),
+                        QString::fromStdString(port.description),
+                        QString::fromStdString(port.serialNumber),
+                        {}});
     return orderSerialDevices(devices);
 }
 

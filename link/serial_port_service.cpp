@@ -3,9 +3,7 @@
 #include "link/port_diagnosis.h"
 
 #include <QMetaObject>
-#include <QSocketNotifier>
 #include <cerrno>
-#include <unistd.h>
 
 namespace velmor {
 
@@ -13,6 +11,16 @@ namespace {
 
 QString portLabel(int portNumber) {
     return QStringLiteral("COM%1").arg(portNumber);
+}
+
+// The settings as the serial layer takes them; nullopt for 1.5 stop bits,
+// which no serial device of this layer makes.
+std::optional<serial::LineSettings> deviceSettings(const LineSettings& s) {
+    if (s.stopBits == LineSettings::OneAndHalfStop)
+        return std::nullopt;
+    return serial::LineSettings{
+        static_cast<std::uint32_t>(s.baudRate), static_cast<std::uint8_t>(s.dataBits), s.parity,
+        static_cast<std::uint8_t>(s.stopBits == LineSettings::TwoStop ? 2 : 1)};
 }
 
 } // namespace
@@ -41,49 +49,37 @@ std::optional<LineSettings> parseSettings(const QString& text, QString* why) {
     settings.baudRate = static_cast<qint32>(rate);
 
     const QString parity = parts.at(1).trimmed().toLower();
-    if (parity == QLatin1String("n"))
-        settings.parity = QSerialPort::NoParity;
-    else if (parity == QLatin1String("e"))
-        settings.parity = QSerialPort::EvenParity;
-    else if (parity == QLatin1String("o"))
-        settings.parity = QSerialPort::OddParity;
-    else if (parity == QLatin1String("m"))
-        settings.parity = QSerialPort::MarkParity;
-    else if (parity == QLatin1String("s"))
-        settings.parity = QSerialPort::SpaceParity;
-    else
+    if (parity.size() != 1 || !QStringLiteral("neoms").contains(parity))
         return fail(QStringLiteral("The parity \"%1\" is not one of n, e, o, m, s.").arg(parity));
+    settings.parity = parity.at(0).toLatin1();
 
     const int bits = parts.at(2).trimmed().toInt(&ok);
     if (!ok || bits < 5 || bits > 8)
         return fail(QStringLiteral("The data bits \"%1\" are not 5 to 8.").arg(parts.at(2)));
-    settings.dataBits = static_cast<QSerialPort::DataBits>(bits);
+    settings.dataBits = bits;
 
     const QString stop = parts.at(3).trimmed();
     if (stop == QLatin1String("1"))
-        settings.stopBits = QSerialPort::OneStop;
+        settings.stopBits = LineSettings::OneStop;
     else if (stop == QLatin1String("1.5"))
-        settings.stopBits = QSerialPort::OneAndHalfStop;
+        settings.stopBits = LineSettings::OneAndHalfStop;
     else if (stop == QLatin1String("2"))
-        settings.stopBits = QSerialPort::TwoStop;
+        settings.stopBits = LineSettings::TwoStop;
     else
         return fail(QStringLiteral("The stop bits \"%1\" are not 1, 1.5 or 2.").arg(stop));
     return settings;
 }
 
-SerialPortService::SerialPortService(QObject* parent) : QObject(parent) {
-    connect(&port_, &QSerialPort::readyRead, this, &SerialPortService::onReadyRead);
-    connect(&port_, &QSerialPort::errorOccurred, this, &SerialPortService::onError);
-}
+SerialPortService::SerialPortService(QObject* parent) : QObject(parent) {}
 
 SerialPortService::~SerialPortService() {
     stopReading();
-    if (port_.isOpen())
-        port_.close();
+    if (device_)
+        device_->close();
 }
 
 void SerialPortService::setCommPort(int portNumber) {
-    if (port_.isOpen())
+    if (PortOpen())
         throw CommError{
             QStringLiteral("%1 is already open (%2).").arg(portLabel(commPort_), openDevice_)};
     if (portNumber < 1)
@@ -97,92 +93,64 @@ void SerialPortService::setSettings(const QString& settings) {
     const std::optional<LineSettings> parsed = parseSettings(settings, &why);
     if (!parsed)
         throw CommError{why};
-    const qint32 oldRate = baudRate_;
-    baudRate_ = parsed->baudRate;
-    parity_ = parsed->parity;
-    dataBits_ = parsed->dataBits;
-    stopBits_ = parsed->stopBits;
-    if (port_.isOpen()) {
-        try {
-            applySettings();
-        } catch (const CommError&) {
-            baudRate_ = oldRate;
-            throw;
-        }
+    if (PortOpen()) {
+        const std::optional<serial::LineSettings> line = deviceSettings(*parsed);
+        const std::optional<serial::Error> refused =
+            line ? device_->setLine(*line)
+                 : serial::Error{serial::ErrorKind::BadSettings, EINVAL, "1.5 stop bits"};
+        if (refused)
+            throw CommError{
+                QStringLiteral("%1 refused the line settings %2: %3.")
+                    .arg(openDevice_, settings, QString::fromLocal8Bit(refused->systemText))};
     }
+    line_ = *parsed;
     settings_ = settings;
-}
-
-void SerialPortService::applySettings() {
-    const bool ok = port_.setBaudRate(baudRate_) && port_.setParity(parity_) &&
-                    port_.setDataBits(dataBits_) && port_.setStopBits(stopBits_) &&
-                    port_.setFlowControl(QSerialPort::NoFlowControl);
-    if (!ok)
-        throw CommError{QStringLiteral("%1 refused the line settings %2: %3.")
-                            .arg(openDevice_, settings_, port_.errorString())};
-}
-
-QString SerialPortService::openFailure(const SerialDevice& device) const {
-    return describeOpenFailure(portLabel(commPort_), device.path, port_.error(),
-                               port_.errorString());
 }
 
 void SerialPortService::setPortOpen(bool open) {
     if (!open) {
         stopReading();
-        if (port_.isOpen())
-            port_.close();
+        if (device_)
+            device_->close();
         openDevice_.clear();
         lossPending_ = false;
         return;
     }
-    if (port_.isOpen())
+    if (PortOpen())
         throw CommError{
             QStringLiteral("%1 is already open (%2).").arg(portLabel(commPort_), openDevice_)};
     const std::optional<SerialDevice> device = deviceForPort(commPort_);
     if (!device)
         throw CommError{describeNoDevice(commPort_)};
 
-    // Under the device's own name, so that its lock file is the same
-    // whichever link leads to it.
-    port_.setPortName(deviceBehind(device->path));
-    port_.setReadBufferSize(0);
-    if (!port_.open(QIODevice::ReadWrite)) {
-        const QString why = openFailure(*device);
-        port_.clearError();
-        throw CommError{why};
+    const std::string path = device->path.toStdString();
+    std::unique_ptr<serial::Device> opened = serial::makeDevice(path);
+    if (!opened)
+        throw CommError{QStringLiteral("%1 (%2) is a network address, which this build cannot "
+                                       "reach.")
+                            .arg(portLabel(commPort_), device->path)};
+    const std::optional<serial::LineSettings> line = deviceSettings(line_);
+    const std::optional<serial::Error> failed =
+        line ? opened->open(path, *line)
+             : serial::Error{serial::ErrorKind::BadSettings, EINVAL, "1.5 stop bits"};
+    if (failed) {
+        if (failed->kind == serial::ErrorKind::BadSettings)
+            throw CommError{
+                QStringLiteral("%1 refused the line settings %2: %3.")
+                    .arg(device->path, settings_, QString::fromLocal8Bit(failed->systemText))};
+        throw CommError{describeOpenFailure(portLabel(commPort_), device->path, *failed)};
     }
+    stopReading();
+    device_ = std::move(opened);
     openDevice_ = device->path;
-    try {
-        applySettings();
-    } catch (const CommError&) {
-        port_.close();
-        openDevice_.clear();
-        throw;
-    }
-    port_.clear(QSerialPort::AllDirections);
     commEvent_ = EventNone;
     lossPending_ = false;
-    takeOverReading();
+    startReading();
 }
 
-void SerialPortService::takeOverReading() {
-    // QSerialPort reads through a socket notifier of its own, a child of the
-    // port, into a buffer of its own, and its readyRead comes after both.
-    // That notifier is switched off and the descriptor read here instead.
-    // QSerialPort switches it on again only from its own read functions,
-    // which are not called while reader_ is set. Should a Qt version keep
-    // its notifier elsewhere, nothing is taken over.
-    stopReading();
-    QSocketNotifier* theirs = nullptr;
-    for (QSocketNotifier* n : port_.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly))
-        if (n->type() == QSocketNotifier::Read && n->socket() == port_.handle())
-            theirs = n;
-    if (!theirs)
-        return;
-    theirs->setEnabled(false);
-    reader_ = new QSocketNotifier(port_.handle(), QSocketNotifier::Read, this);
-    connect(reader_, &QSocketNotifier::activated, this, &SerialPortService::onReadable);
+void SerialPortService::startReading() {
+    reader_ = new ReadNotifier(device_->readHandle(), this);
+    connect(reader_, &ReadNotifier::activated, this, &SerialPortService::onReadable);
 }
 
 void SerialPortService::stopReading() {
@@ -197,25 +165,32 @@ void SerialPortService::stopReading() {
 }
 
 void SerialPortService::onReadable() {
-    if (!reader_ || !port_.isOpen())
+    if (!reader_ || !PortOpen())
         return;
-    char chunk[4096];
-    errno = 0;
-    const ssize_t n = ::read(port_.handle(), chunk, sizeof chunk);
-    if (n > 0) {
-        received_.append(chunk, n);
-        deliverReceived();
+    std::uint8_t chunk[4096];
+    const serial::ReadResult got = device_->readAvailable(chunk);
+    if (got.error) {
+        noticeLoss(*got.error);
         return;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    device_->rearm();
+    if (got.count == 0)
         return;
-    // Nothing on a readable line, or an error: the device went away, as
-    // QSerialPort would report it (a read or resource error).
+    received_.append(reinterpret_cast<const char*>(chunk), static_cast<qsizetype>(got.count));
+    deliverReceived();
+}
+
+void SerialPortService::noticeLoss(const serial::Error& error) {
+    // A device that goes away (a USB adapter pulled, the far end of a
+    // pseudo-terminal closed) stays readable, failing every read, for as
+    // long as it is open: close it, once.
     if (lossPending_)
         return;
-    reader_->setEnabled(false); // a hung-up line stays readable
+    if (reader_)
+        reader_->setEnabled(false);
     lossPending_ = true;
-    lossReason_ = qt_error_string(n < 0 && errno != 0 ? errno : EIO);
+    lossReason_ =
+        error.systemText.empty() ? qt_error_string(EIO) : QString::fromLocal8Bit(error.systemText);
     QMetaObject::invokeMethod(this, &SerialPortService::handleLoss, Qt::QueuedConnection);
 }
 
@@ -225,7 +200,7 @@ void SerialPortService::deliverReceived() {
     if (delivering_)
         return;
     delivering_ = true;
-    while (port_.isOpen() && !received_.isEmpty()) {
+    while (PortOpen() && !received_.isEmpty()) {
         const qsizetype before = received_.size();
         commEvent_ = EventReceive;
         emit OnComm();
@@ -237,63 +212,26 @@ void SerialPortService::deliverReceived() {
 }
 
 void SerialPortService::setOutput(const QByteArray& bytes) {
-    if (!port_.isOpen())
+    if (!PortOpen())
         return;
-    qsizetype done = 0;
-    if (port_.bytesToWrite() == 0) {
-        // Straight to the descriptor: QSerialPort's write would switch its
-        // write notifier on and then off again for a request that the
-        // device takes at once. What it does not take goes through
-        // QSerialPort, behind what was written here.
-        const ssize_t n = ::write(port_.handle(), bytes.constData(), bytes.size());
-        if (n == bytes.size())
-            return;
-        done = n > 0 ? n : 0;
-    }
-    port_.write(bytes.constData() + done, bytes.size() - done);
-    // Push the bytes to the device now instead of at the next turn of the
-    // event loop: the reply wait starts right after this.
-    port_.flush();
+    // Straight to the device: the reply wait starts right after this.
+    const std::optional<serial::Error> failed =
+        device_->write({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                        static_cast<std::size_t>(bytes.size())});
+    if (failed && failed->kind == serial::ErrorKind::Lost)
+        noticeLoss(*failed);
 }
 
 QByteArray SerialPortService::Input() {
-    if (!port_.isOpen())
+    if (!PortOpen())
         return {};
-    if (!reader_)
-        return port_.readAll();
     QByteArray bytes;
     bytes.swap(received_);
     return bytes;
 }
 
-void SerialPortService::onReadyRead() {
-    // QSerialPort raises readyRead only once while a handler of it runs, so
-    // bytes that came in meanwhile are delivered here before leaving.
-    while (port_.isOpen() && port_.bytesAvailable() > 0) {
-        const qint64 before = port_.bytesAvailable();
-        commEvent_ = EventReceive;
-        emit OnComm();
-        commEvent_ = EventNone;
-        if (port_.bytesAvailable() >= before)
-            break; // nobody takes the input; do not spin
-    }
-}
-
-void SerialPortService::onError(QSerialPort::SerialPortError error) {
-    // A device that goes away (a USB adapter pulled, the far end of a
-    // pseudo-terminal closed) shows up as a read or resource error that
-    // repeats for as long as the port stays open: close it, once.
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
-        return;
-    if (!port_.isOpen() || lossPending_)
-        return;
-    lossPending_ = true;
-    lossReason_ = port_.errorString();
-    QMetaObject::invokeMethod(this, &SerialPortService::handleLoss, Qt::QueuedConnection);
-}
-
 void SerialPortService::handleLoss() {
-    if (!lossPending_ || !port_.isOpen())
+    if (!lossPending_ || !PortOpen())
         return;
     const QString what = lossReason_;
     stopReading();
@@ -301,8 +239,7 @@ void SerialPortService::handleLoss() {
         QStringLiteral("%1 (%2) was lost: %3. The port is closed now; check the cable or "
                        "adapter, then press Open again.")
             .arg(portLabel(commPort_), openDevice_, what);
-    port_.close();
-    port_.clearError();
+    device_->close();
     openDevice_.clear();
     lossPending_ = false;
     emit portLost(description);

@@ -6,20 +6,30 @@
 #pragma once
 
 #include "link/port_map.h"
+#include "link/read_notifier.h"
+#include "serial/device.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
+#include <memory>
 #include <optional>
-
-class QSocketNotifier;
 
 namespace velmor {
 
 struct CommError {
     QString description;
 };
+
+// The settings text parsed; nullopt with a description when it cannot be used.
+struct LineSettings {
+    enum StopBits { OneStop, OneAndHalfStop, TwoStop };
+    qint32 baudRate = 0;
+    char parity = 'n'; // n, e, o, m, s
+    int dataBits = 8;  // 5 to 8
+    StopBits stopBits = OneStop;
+};
+std::optional<LineSettings> parseSettings(const QString& text, QString* why);
 
 class SerialPortService : public QObject {
     Q_OBJECT
@@ -41,12 +51,12 @@ public:
     void setSettings(const QString& settings);
     QString Settings() const { return settings_; }
     // The baud rate of the settings in use.
-    qint32 baudRate() const { return baudRate_; }
+    qint32 baudRate() const { return line_.baudRate; }
 
     // true opens (fails when missing, in use or already open); false closes
     // (closing a closed port is no failure).
     void setPortOpen(bool open);
-    bool PortOpen() const { return port_.isOpen(); }
+    bool PortOpen() const { return device_ && device_->isOpen(); }
 
     // Sends all bytes, in order, unchanged.
     void setOutput(const QByteArray& bytes);
@@ -64,44 +74,28 @@ signals:
     void portLost(const QString& description);
 
 private:
-    void onReadyRead();
-    void onError(QSerialPort::SerialPortError error);
     void handleLoss();
-    void takeOverReading();
+    void startReading();
     void stopReading();
     void onReadable();
+    void noticeLoss(const serial::Error& error);
     void deliverReceived();
-    void applySettings();
-    QString openFailure(const SerialDevice& device) const;
 
-    QSerialPort port_;
+    // The device, read here through a notifier on its handle: one read per
+    // wake-up into received_, no write notifier (a request goes out at
+    // once). Null until the first open.
+    std::unique_ptr<serial::Device> device_;
     int commPort_ = 1;
     QString settings_ = QStringLiteral("9600,n,8,1");
-    qint32 baudRate_ = 9600;
-    QSerialPort::Parity parity_ = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits_ = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits_ = QSerialPort::OneStop;
+    LineSettings line_{9600, 'n', 8, LineSettings::OneStop};
     int commEvent_ = EventNone;
     QString openDevice_;
     bool lossPending_ = false;
     QString lossReason_;
 
-    // The port's descriptor is read here, not by QSerialPort: one read per
-    // wake-up into received_, no second buffer, and no notifier switched on
-    // and off for each request (see takeOverReading). Null when this Qt
-    // does not let us, and QSerialPort's readyRead is used instead.
-    QSocketNotifier* reader_ = nullptr;
+    ReadNotifier* reader_ = nullptr;
     QByteArray received_;
     bool delivering_ = false;
 };
-
-// The settings text parsed; nullopt with a description when it cannot be used.
-struct LineSettings {
-    qint32 baudRate = 0;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-};
-std::optional<LineSettings> parseSettings(const QString& text, QString* why);
 
 } // namespace velmor

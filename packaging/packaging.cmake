@@ -39,6 +39,14 @@ add_custom_command(OUTPUT changelog.gz
     COMMENT "Compressing the changelog")
 add_custom_target(velmor_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${_velmor_doc})
+# The README is the field guide (wiring, what to try when nothing answers),
+# installed as Debian installs a package's documents.
+add_custom_command(OUTPUT README.md.gz
+    COMMAND ${VELMOR_GZIP} -9nc ${PROJECT_SOURCE_DIR}/README.md > README.md.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+    COMMENT "Compressing the README")
+add_custom_target(velmor_readme ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/README.md.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.md.gz DESTINATION ${_velmor_doc})
 
 # Manual pages are made from each program's own --help and --version by
 # help2man, so they cannot fall behind the options. Each program needs one

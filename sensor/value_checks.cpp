@@ -89,16 +89,20 @@ std::string quoted(std::string_view text) {
     return std::string("\"") + std::string(text) + "\"";
 }
 
-Checked refused(const Field& field, std::string_view text, std::string_view problem) {
-    std::string what = trimmed(text).empty() ? quoted(field.caption) + " is empty."
-                                             : quoted(text) + " in " + quoted(field.caption) + " " +
-                                                   std::string(problem) + ".";
-    return {std::nullopt, what + "\r\n" + rangeHint(field) + "\r\nNothing was sent."};
+Checked refused(const Field& field, std::string_view text, std::string_view problem,
+                ValueProblem kind) {
+    const bool empty = trimmed(text).empty();
+    std::string what =
+        empty ? quoted(field.caption) + " is empty."
+              : quoted(text) + " in " + quoted(field.caption) + " " + std::string(problem) + ".";
+    return {std::nullopt, what + "\r\n" + rangeHint(field) + "\r\nNothing was sent.",
+            empty ? ValueProblem::Empty : kind};
 }
 
 Checked refusedNumber(const Field& field, std::string_view text, NumberError error) {
-    return refused(field, text,
-                   error == NumberError::NotANumber ? "is not a number" : "is out of range");
+    return error == NumberError::NotANumber
+               ? refused(field, text, "is not a number", ValueProblem::NotANumber)
+               : refused(field, text, "is out of range", ValueProblem::OutOfRange);
 }
 
 } // namespace
@@ -151,7 +155,7 @@ Checked checkValue(const Field& field, std::string_view text) {
         const Parsed<std::int64_t> n = parseWholeNumber(text, field.min, field.max);
         if (!n.value)
             return refusedNumber(field, text, n.error);
-        return {static_cast<std::uint16_t>(*n.value), {}};
+        return {static_cast<std::uint16_t>(*n.value), {}, ValueProblem::None};
     }
     case FieldKind::Tenths: {
         const Parsed<std::uint16_t> t = parseTenths(text);
@@ -160,14 +164,14 @@ Checked checkValue(const Field& field, std::string_view text) {
         const auto tenths = static_cast<std::int16_t>(*t.value);
         if (tenths < field.min || tenths > field.max)
             return refusedNumber(field, text, NumberError::OutOfRange);
-        return {*t.value, {}};
+        return {*t.value, {}, ValueProblem::None};
     }
     case FieldKind::OnOff:
     case FieldKind::Choice:
         for (const FieldChoice& choice : field.choices)
             if (sameWord(trimmed(text), choice.word))
-                return {choice.value, {}};
-        return refused(field, text, "is not one of the choices");
+                return {choice.value, {}, ValueProblem::None};
+        return refused(field, text, "is not one of the choices", ValueProblem::NotAChoice);
     }
     return {};
 }

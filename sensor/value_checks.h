@@ -48,9 +48,13 @@ const Field* writableField(std::string_view name);
 // 255, 0 being broadcast. Not a register.
 const Field& requestStationField();
 
+// Why a text is no value of its field.
+enum class ValueProblem { None, Empty, NotANumber, OutOfRange, NotAChoice };
+
 struct Checked {
     std::optional<std::uint16_t> value; // the register value to send
-    std::string message;                // why not, when there is no value
+    std::string message;                // why not, when there is no value (the window's words)
+    ValueProblem problem = ValueProblem::None;
 };
 
 // The text checked against the field: the register value, or the message

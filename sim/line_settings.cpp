@@ -2,6 +2,8 @@
 // this file is the only one that includes it.
 #include "sim/line_settings.h"
 
+#include "serial/posix_speed.h"
+
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
@@ -57,7 +59,12 @@ bool setRawLine(int fd, const LineSettings& settings) {
         tio.c_cflag |= PARENB | (settings.parity == Parity::Odd ? PARODD : 0);
     if (settings.stopBits == 2)
         tio.c_cflag |= CSTOPB;
-    tio.c_cflag |= CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+    // A standard rate by its constant: a program that reads the line back
+    // through the classic termios calls (wine's serial port does) fails on
+    // BOTHER. 43000 and 56000 have none.
+    const unsigned speed = serial::speedConstant(settings.rate);
+    const unsigned code = speed ? speed : BOTHER;
+    tio.c_cflag |= CREAD | CLOCAL | code | (code << IBSHIFT);
     tio.c_ospeed = settings.rate;
     tio.c_ispeed = settings.rate;
     tio.c_cc[VMIN] = 1;

@@ -27,7 +27,8 @@ struct LineSettings {
 std::optional<LineSettings> readLineSettings(int fd);
 
 // Puts the device open on fd into raw mode with the given settings, any rate
-// (TCSETS2 with BOTHER). Returns false with errno set when the call fails.
+// (TCSETS2; a standard rate by its B-constant, any other with BOTHER).
+// Returns false with errno set when the call fails.
 bool setRawLine(int fd, const LineSettings& settings);
 
 } // namespace velmor::sim

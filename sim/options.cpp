@@ -286,7 +286,7 @@ const std::vector<Flag>& flags() {
          flagOn([](Options& o) { o.faults.echo = true; })},
         {"--help", "", "show this help and exit (also -h)",
          flagOn([](Options& o) { o.help = true; })},
-        {"--version", "", "show the version and exit",
+        {"--version", "", "show the version and exit (also -V)",
          flagOn([](Options& o) { o.version = true; })},
     };
     return table;
@@ -376,6 +376,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
         }
         if (arg == "-h")
             arg = "--help";
+        if (arg == "-V")
+            arg = "--version";
         const Flag* flag = nullptr;
         for (const Flag& f : flags())
             if (f.name == arg)

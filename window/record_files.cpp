@@ -1,10 +1,14 @@
 #include "window/record_files.h"
 
+#include "sensor/csv.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <string>
+#include <vector>
 
 namespace velmor {
 
@@ -58,21 +62,16 @@ QString saveFailedText(const QString& what, const QString& path, const QString& 
         .arg(what, QDir::toNativeSeparators(path), why);
 }
 
-QString csvField(const QString& text) {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+QString csvLine(const QStringList& fields) {
+    std::vector<std::string> cells;
+    cells.reserve(static_cast<std::size_t>(fields.size()));
+    for (const QString& f : fields)
+        cells.push_back(f.toStdString());
+    return QString::fromStdString(csvRecord(cells));
 }
 
-QString csvLine(const QStringList& fields) {
-    QStringList out;
-    out.reserve(fields.size());
-    for (const QString& f : fields)
-        out << csvField(f);
-    return out.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+QString csvTimeText(qint64 msecs) {
+    return QString::fromStdString(csvTime(msecs));
 }
 
 } // namespace velmor

@@ -25,12 +25,14 @@ QString writeWholeFile(const QString& path, const QByteArray& bytes);
 // The message shown when a save failed.
 QString saveFailedText(const QString& what, const QString& path, const QString& why);
 
-// One CSV field (RFC 4180): quoted when it holds a comma, quote or line break.
-QString csvField(const QString& text);
-// A CSV line of the fields, ending in CR LF.
+// A CSV record of the fields, written by the one CSV writer of the program
+// (sensor/csv.h says the dialect).
 QString csvLine(const QStringList& fields);
+// The local time in CSV: ISO 8601 with milliseconds and the UTC offset.
+QString csvTimeText(qint64 msecs);
 
-// Files begin with a UTF-8 byte order mark, so that spreadsheets read "°C".
+// Text files begin with a UTF-8 byte order mark, so that editors on any
+// system read "°C"; CSV files have none (sensor/csv.h).
 inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 } // namespace velmor

@@ -4,7 +4,9 @@
 #include "window/record_files.h"
 #include "window/traffic_words.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace velmor {
 
@@ -157,10 +160,10 @@ QByteArray TrafficHistory::asCsv() const {
                  QStringLiteral("response_ms"), QStringLiteral("meaning")});
     for (qsizetype r = 0; r < lineCount(); ++r) {
         const HistoryLine& l = line(r);
-        out += csvLine({isoTime(l.msecs), cellText(r, Direction), cellText(r, Bytes),
+        out += csvLine({csvTimeText(l.msecs), cellText(r, Direction), cellText(r, Bytes),
                         l.responseMs >= 0 ? QString::number(l.responseMs) : QString(), l.meaning});
     }
-    return QByteArray(kUtf8Bom) + out.toUtf8();
+    return out.toUtf8();
 }
 
 int TrafficHistory::rowCount(const QModelIndex& parent) const {
@@ -178,6 +181,10 @@ QVariant TrafficHistory::data(const QModelIndex& index, int role) const {
         return cellText(index.row(), index.column());
     if (role == Qt::ToolTipRole && index.column() == Time)
         return isoTime(line(index.row()).msecs);
+    if (role == Qt::ToolTipRole && index.column() == Bytes && !line(index.row()).bytes.isEmpty())
+        return QStringLiteral("%1 bytes: %2")
+            .arg(line(index.row()).bytes.size())
+            .arg(cellText(index.row(), Bytes));
     return {};
 }
 
@@ -324,7 +331,9 @@ TrafficHistoryWindow::TrafficHistoryWindow(MainWindow& main, TrafficHistory& his
     const int digit = view_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
     columns->resizeSection(TrafficHistory::Time, digit * 14);
     columns->resizeSection(TrafficHistory::Direction, digit * 5);
-    columns->resizeSection(TrafficHistory::Bytes, digit * 30);
+    // Wide enough for a 15-byte frame (the probe's answer); any longer one
+    // shows whole in its tool tip and in a copy of the line.
+    columns->resizeSection(TrafficHistory::Bytes, digit * 46);
     columns->resizeSection(TrafficHistory::Response, digit * 10);
 
     count_ = new QLabel(this);
@@ -347,6 +356,22 @@ TrafficHistoryWindow::TrafficHistoryWindow(MainWindow& main, TrafficHistory& his
 
     connect(clear_, &QPushButton::clicked, &history, &TrafficHistory::clear);
     connect(save_, &QPushButton::clicked, this, [this] { saveHistoryAs(this, main_, history_); });
+    // Ctrl+C copies the selected lines whole, a tab between the cells.
+    auto* copyKey = new QShortcut(QKeySequence::Copy, view_);
+    copyKey->setContext(Qt::WidgetShortcut);
+    connect(copyKey, &QShortcut::activated, this, [this] {
+        QModelIndexList rows = view_->selectionModel()->selectedRows();
+        std::sort(rows.begin(), rows.end());
+        QStringList text;
+        for (const QModelIndex& row : rows) {
+            QStringList cells;
+            for (int c = 0; c < TrafficHistory::ColumnCount; ++c)
+                cells << history_.cellText(row.row(), c);
+            text << cells.join(QLatin1Char('\t'));
+        }
+        if (!text.isEmpty())
+            QGuiApplication::clipboard()->setText(text.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    });
     auto* saveKey = new QShortcut(QKeySequence::Save, this);
     connect(saveKey, &QShortcut::activated, save_, &QPushButton::click);
 

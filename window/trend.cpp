@@ -37,11 +37,6 @@ qint64 steadyMs() {
     return clock.elapsed();
 }
 
-QString isoTime(qint64 msecs) {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs);
-    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
-}
-
 QString decimal(std::optional<double> value) {
     return value ? QString::number(*value, 'f', 1) : QString();
 }
@@ -291,11 +286,12 @@ TrendPoller::Stats TrendPoller::stats(Quantity quantity) const {
 }
 
 QByteArray TrendPoller::asCsv() const {
-    QString out = csvLine({QStringLiteral("time"), QStringLiteral("temperature (\u00B0C)"),
-                           QStringLiteral("humidity (%RH)"), QStringLiteral("note")});
+    // The command line's watch has the same columns, with the station too.
+    QString out = csvLine({QStringLiteral("time"), QStringLiteral("temperature"),
+                           QStringLiteral("humidity"), QStringLiteral("note")});
     for (const TrendPoll& p : polls_)
-        out += csvLine({isoTime(p.msecs), decimal(p.temperature), decimal(p.humidity), p.note});
-    return QByteArray(kUtf8Bom) + out.toUtf8();
+        out += csvLine({csvTimeText(p.msecs), decimal(p.temperature), decimal(p.humidity), p.note});
+    return out.toUtf8();
 }
 
 // ---------------------------------------------------------------------------

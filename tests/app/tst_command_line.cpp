@@ -55,8 +55,11 @@ void CommandLineTest::answersWithoutDisplay_data() {
     QTest::newRow("debug --version")
         << debug << QStringList{"--version"} << 0 << "velmor-debug " + version + "\n"
         << "";
-    QTest::newRow("debug -v") << debug << QStringList{"-v"} << 0 << "velmor-debug " + version + "\n"
+    // -V everywhere: velmor and velmor-sim have -v for verbose.
+    QTest::newRow("debug -V") << debug << QStringList{"-V"} << 0 << "velmor-debug " + version + "\n"
                               << "";
+    QTest::newRow("sim -V") << sim << QStringList{"-V"} << 0 << "velmor-sim " + version + "\n"
+                            << "";
     // help2man reads the usage line: the program's name, not the build path.
     QTest::newRow("debug --help") << debug << QStringList{"--help"} << 0
                                   << "Usage: velmor-debug [options]\n"

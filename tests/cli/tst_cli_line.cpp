@@ -85,6 +85,8 @@ private slots:
     void findReportsNotFound();
     void scanFindsTwoSensors();
     void watchCounts();
+    void noAddressTakenTwice();
+    void everyAnswerOfABroadcastIsTold();
     void watchEndsCleanlyOnInterrupt();
     void verboseShowsFrames();
 };
@@ -297,7 +299,8 @@ void CliLineTest::setAddressAndBaudMoveTheSensor() {
 
     const Run address = velmorOn(sim, {"set", "address", "9"});
     QVERIFY2(address.exitCode == 0, qPrintable(address.describe()));
-    QVERIFY2(address.out.contains("the sensor now answers as station 9"), qPrintable(address.out));
+    QVERIFY2(address.out.contains("the sensor with ID 20260417 now answers as station 9"),
+             qPrintable(address.out));
     QCOMPARE(mbpoll(sim.path(), 9600, 9, {"-t", "4", "-r", "1"}).values, QList<int>{9});
 
     const Run baud = velmorOn(sim, {"--station", "9", "set", "baud", "56000"});
@@ -327,64 +330,55 @@ void CliLineTest::setAddressAndBaudMoveTheSensor() {
 void CliLineTest::badValuesSendNothing_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
-    const QString nothing = "\nNothing was sent.\n";
+    // The command line's own words: its names and ranges, never a caption
+    // of the window or its full-width brackets.
+    const QString nothing = " Nothing was sent.\n";
     QTest::newRow("address not a number")
         << QStringList{"set", "address", "300x"}
-        << "velmor: \"300x\" in \"Device address SET\" is not a number.\nEnter a whole number "
-           "from 1 to 247." +
-               nothing;
-    QTest::newRow("address 248")
-        << QStringList{"set", "address", "248"}
-        << "velmor: \"248\" in \"Device address SET\" is out of range.\nEnter a whole number from "
-           "1 to 247." +
-               nothing;
+        << "velmor: \"300x\" is not a whole number: address must be 1\u2013247." + nothing;
+    QTest::newRow("address 300") << QStringList{"set", "address", "300"}
+                                 << "velmor: \"300\" is out of range: address must be 1\u2013247." +
+                                        nothing;
+    QTest::newRow("address 248") << QStringList{"set", "address", "248"}
+                                 << "velmor: \"248\" is out of range: address must be 1\u2013247." +
+                                        nothing;
+    QTest::newRow("update-time 10s")
+        << QStringList{"set", "update-time", "10s"}
+        << "velmor: \"10s\" is not a whole number: update-time must be 0\u201365535." + nothing;
     QTest::newRow("update-time")
         << QStringList{"set", "update-time", "65536"}
-        << QString::fromUtf8("velmor: \"65536\" in \"Update time(S\uFF09\" is out of range.\nEnter "
-                             "a whole number from 0 to 65535.") +
-               nothing;
+        << "velmor: \"65536\" is out of range: update-time must be 0\u201365535." + nothing;
     QTest::newRow("temp-offset 12.75")
         << QStringList{"set", "temp-offset", "12.75"}
-        << "velmor: \"12.75\" in \"Temp Offset Value Setting(-12.8-12.7)\" is out of "
-           "range.\nEnter a number from -12.8 to 12.7." +
-               nothing;
+        << "velmor: \"12.75\" is out of range: temp-offset must be -12.8 to 12.7." + nothing;
+    QTest::newRow("temp-offset -13")
+        << QStringList{"set", "temp-offset", "-13"}
+        << "velmor: \"-13\" is out of range: temp-offset must be -12.8 to 12.7." + nothing;
     QTest::newRow("humidity-offset")
         << QStringList{"set", "humidity-offset", "abc"}
-        << "velmor: \"abc\" in \"H Offset Value Setting(-12.8-12.7)\" is not a number.\nEnter a "
-           "number from -12.8 to 12.7." +
-               nothing;
+        << "velmor: \"abc\" is not a number: humidity-offset must be -12.8 to 12.7." + nothing;
     QTest::newRow("baud 43000")
         << QStringList{"set", "baud", "43000"}
-        << "velmor: \"43000\" in \"Baud rate\" is not one of the choices.\nEnter one of 300, 600, "
-           "1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600 or 115200." +
+        << "velmor: \"43000\" is no choice: baud must be one of 300, 600, 1200, 2400, 4800, "
+           "9600, 19200, 38400, 56000, 57600 or 115200." +
                nothing;
-    QTest::newRow("led")
-        << QStringList{"set", "led", "bright"}
-        << "velmor: \"bright\" in \"LED backlight setting\" is not one of the choices.\nEnter on "
-           "or off." +
-               nothing;
-    QTest::newRow("blink")
-        << QStringList{"set", "blink", "3"}
-        << "velmor: \"3\" in \"LED blinking mode setting\" is not one of the choices.\nEnter one "
-           "of off, mode1 or mode2." +
-               nothing;
+    QTest::newRow("led") << QStringList{"set", "led", "bright"}
+                         << "velmor: \"bright\" is no choice: led must be on or off." + nothing;
+    QTest::newRow("blink") << QStringList{"set", "blink", "3"}
+                           << "velmor: \"3\" is no choice: blink must be off, mode1 or mode2." +
+                                  nothing;
     QTest::newRow("auto-send") << QStringList{"set", "auto-send", ""}
-                               << "velmor: \"AUTO Send Enable\" is empty.\nEnter on or off." +
-                                      nothing;
+                               << "velmor: no value: auto-send must be on or off." + nothing;
     QTest::newRow("auto-send-time")
         << QStringList{"set", "auto-send-time", "-1"}
-        << QString::fromUtf8("velmor: \"-1\" in \"AUTO Send time\uFF08S\uFF09\" is out of "
-                             "range.\nEnter a whole number from 0 to 255.") +
-               nothing;
-    QTest::newRow("protocol")
-        << QStringList{"set", "protocol", "4"}
-        << "velmor: \"4\" in \"AUTO Send Protocol\" is not one of the choices.\nEnter one of 1, 2 "
-           "or 3." +
-               nothing;
+        << "velmor: \"-1\" is out of range: auto-send-time must be 0\u2013255." + nothing;
+    QTest::newRow("protocol") << QStringList{"set", "protocol", "4"}
+                              << "velmor: \"4\" is no choice: protocol must be 1, 2 or 3." +
+                                     nothing;
     QTest::newRow("request station")
         << QStringList{"--station", "256", "set", "led", "on"}
-        << "velmor: \"256\" in \"Device address\" is out of range.\nEnter a whole number from 0 "
-           "to 255. 0 is broadcast.\nNothing was sent.\nTry 'velmor --help'.\n";
+        << "velmor: --station \"256\" is out of range: a station is 1\u2013255, or 0 with "
+           "--broadcast.\nTry 'velmor --help'.\n";
 }
 
 void CliLineTest::badValuesSendNothing() {
@@ -409,10 +403,10 @@ void CliLineTest::exitStatuses_data() {
     QTest::newRow("no answer") << QStringList{"--silent"}
                                << QStringList{"--timeout", "200", "read", "temperature"} << 1
                                << "velmor: temperature: station 1 did not answer within 200 ms "
-                                  "at 9600 baud.\n";
+                                  "at 9600 baud on %DEV%.\n";
     QTest::newRow("another station")
         << QStringList{} << QStringList{"--station", "2", "--timeout", "200", "read", "id"} << 1
-        << "velmor: id: station 2 did not answer within 200 ms at 9600 baud.\n";
+        << "velmor: id: station 2 did not answer within 200 ms at 9600 baud on %DEV%.\n";
     QTest::newRow("refused") << QStringList{"--exception", "2"} << QStringList{"read", "humidity"}
                              << 1
                              << "velmor: humidity: station 1 refused: exception 02: illegal data "
@@ -421,6 +415,20 @@ void CliLineTest::exitStatuses_data() {
                                  << QStringList{"set", "led", "off"} << 1
                                  << "velmor: led: station 1 refused: exception 04: device "
                                     "failure.\n";
+    QTest::newRow("damaged answer")
+        << QStringList{"--bad-crc"} << QStringList{"--timeout", "200", "read", "temperature"} << 1
+        << "velmor: temperature: an answer came with a wrong checksum: check wiring and "
+           "termination, or several sensors answering address 0.\n";
+    QTest::newRow("damaged echo")
+        << QStringList{"--bad-crc"} << QStringList{"--timeout", "200", "set", "led", "off"} << 1
+        << "velmor: led: an answer came with a wrong checksum: check wiring and termination, or "
+           "several sensors answering address 0.\n";
+    QTest::newRow("address taken")
+        << QStringList{"--station", "3,7"} << QStringList{"--station", "3", "set", "address", "7"}
+        << 5
+        << "velmor: address 7 is taken: the sensor with ID 20260418 answers there. Nothing was "
+           "sent. Pick a free address (velmor scan lists those in use), or add --force to send "
+           "it anyway.\n";
     QTest::newRow("unknown command") << QStringList{} << QStringList{"get", "temperature"} << 2
                                      << "velmor: unknown command \"get\": read, set, find, scan "
                                         "or watch.\nTry 'velmor --help'.\n";
@@ -450,11 +458,11 @@ void CliLineTest::exitStatuses_data() {
            "38400, 56000, 57600, 115200.\nTry 'velmor --help'.\n";
     QTest::newRow("missing device")
         << QStringList{} << QStringList{"--port", "/dev/velmor-none", "read"} << 3
-        << "velmor: Error opening serial port: /dev/velmor-none does not exist: is the adapter "
+        << "velmor: /dev/velmor-none does not exist: is the adapter "
            "unplugged? (No such file or directory)\n";
     QTest::newRow("no serial device")
         << QStringList{} << QStringList{"--port", "/dev/null", "read"} << 3
-        << "velmor: Error opening serial port: /dev/null is not a serial device: it takes no "
+        << "velmor: /dev/null is not a serial device: it takes no "
            "baud rate. (Inappropriate ioctl for device)\n";
 }
 
@@ -467,7 +475,7 @@ void CliLineTest::exitStatuses() {
     REQUIRE_SIM(sim);
     const Run run = velmorOn(sim, args);
     QCOMPARE(run.exitCode, status);
-    QCOMPARE(run.err, message);
+    QCOMPARE(run.err, QString(message).replace("%DEV%", sim.path()));
     if (status != 0)
         QVERIFY2(status == 1 || run.out.isEmpty(), qPrintable(run.out));
 }
@@ -500,10 +508,20 @@ void CliLineTest::comPortsMapAsInTheWindow() {
     env.insert("VELMOR_COM1", sim.path());
     QCOMPARE(runVelmor({"read", "address"}, env).out.simplified(), QString("address 1"));
 
+    // A COM number with no device: the advice is --port, not the window's
+    // environment variable.
+    env.remove("VELMOR_COM20");
+    const Run none = runVelmor({"--port", "COM20", "read"}, env);
+    QCOMPARE(none.exitCode, 3);
+    QVERIFY2(none.err.contains("COM20 stands for no device: "), qPrintable(none.err));
+    QVERIFY2(none.err.contains("Name the device with --port, e.g. --port /dev/ttyUSB0."),
+             qPrintable(none.err));
+    QVERIFY2(!none.err.contains("VELMOR_COM20="), qPrintable(none.err));
+
     env.insert("VELMOR_COM5", "/dev/velmor-none");
     const Run missing = runVelmor({"--port", "com5", "read"}, env);
     QCOMPARE(missing.exitCode, 3);
-    QCOMPARE(missing.err, QString("velmor: Error opening serial port: COM5 (/dev/velmor-none) does "
+    QCOMPARE(missing.err, QString("velmor: COM5 (/dev/velmor-none) does "
                                   "not exist: is the adapter unplugged? (No such file or "
                                   "directory)\n"));
 }
@@ -532,7 +550,7 @@ void CliLineTest::findsAtEachRate() {
     const QStringList progress = lines(run.err);
     QVERIFY2(progress.last().startsWith(QString("find: %1 baud").arg(rate)), qPrintable(run.err));
     QVERIFY(progress.last().endsWith(QString("answered by station %1").arg(station)));
-    QVERIFY(progress.first().startsWith("find: 300 baud, waiting up to 867 ms"));
+    QVERIFY(progress.first().startsWith("find: 300 baud, waiting 867 ms for every answer"));
     // Only the probe is broadcast; the ID is asked of the station found.
     QVERIFY(sim.log().contains(QString("rx %1 00 03 00 00 00 05 84 18").arg(rate)));
     QVERIFY(sim.log().contains(QString("rx %1 %2 03 00 11 00 02")
@@ -551,9 +569,12 @@ void CliLineTest::findReportsNotFound() {
     REQUIRE_SIM(sim);
     const Run run = velmorOn(sim, {"--timeout", "30", "find"});
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(lines(run.err).size(), 11 + 2);
-    QVERIFY(run.err.endsWith("velmor: Not found\nPlease make sure that the hardware connection "
-                             "is normal\n"));
+    QCOMPARE(lines(run.err).size(), 11 + 1);
+    QVERIFY2(run.err.endsWith("velmor: not found: no sensor answered at any of the 11 rates on " +
+                              sim.path() +
+                              ". Check the power, the A/B wiring (try A and B swapped), the common "
+                              "ground and the termination; --verbose shows every byte.\n"),
+             qPrintable(run.err));
     QVERIFY(run.out.isEmpty());
 }
 
@@ -588,11 +609,11 @@ void CliLineTest::watchCounts() {
     QVERIFY2(csv.exitCode == 0, qPrintable(csv.describe()));
     const QStringList rows = lines(csv.out);
     QCOMPARE(rows.size(), 4);
-    QCOMPARE(rows[0], QString("time,station,temperature,humidity"));
+    QCOMPARE(rows[0], QString("time,station,temperature,humidity,note"));
     QList<QDateTime> times;
     for (int i = 1; i < rows.size(); ++i) {
         const QStringList cells = rows[i].split(',');
-        QCOMPARE(cells.mid(1), QStringList({"1", "21.5", "48.0"}));
+        QCOMPARE(cells.mid(1), QStringList({"1", "21.5", "48.0", ""}));
         const QDateTime t = QDateTime::fromString(cells[0], Qt::ISODateWithMs);
         QVERIFY2(t.isValid(), qPrintable(cells[0]));
         QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)")
@@ -613,6 +634,56 @@ void CliLineTest::watchCounts() {
         QCOMPARE(row["humidity"].toDouble(), 48.0);
     }
     QCOMPARE(lines(json.out).size(), 2);
+}
+
+// Five sensors on one line: an address already in use is never given to a
+// second one, and when --force does it the read-back says so.
+void CliLineTest::noAddressTakenTwice() {
+    Sim sim(kQuiet + QStringList{"--station", "14,3"});
+    REQUIRE_SIM(sim);
+    const Run taken = velmorOn(sim, {"--station", "14", "set", "address", "3"});
+    QCOMPARE(taken.exitCode, 5);
+    QVERIFY2(taken.err.contains("address 3 is taken: the sensor with ID 20260418 answers there"),
+             qPrintable(taken.err));
+    QVERIFY2(!sim.log().contains(" 0E 06 00 01"), qPrintable(sim.log())); // no write went out
+
+    const Run free = velmorOn(sim, {"--station", "14", "--format", "json", "set", "address", "9"});
+    QVERIFY2(free.exitCode == 0, qPrintable(free.describe()));
+    const QJsonObject row = QJsonDocument::fromJson(free.out.toUtf8()).object();
+    QCOMPARE(row["station"].toInt(), 9);
+    QCOMPARE(row["took"].toBool(), true);
+
+    const Run forced = velmorOn(sim, {"--station", "9", "--force", "set", "address", "3"});
+    QCOMPARE(forced.exitCode, 5);
+    QVERIFY2(forced.err.contains("address 3 is taken twice"), qPrintable(forced.err));
+}
+
+void CliLineTest::everyAnswerOfABroadcastIsTold() {
+    Sim sim(kQuiet + QStringList{"--station", "3,7", "--temperature", "21.5"});
+    REQUIRE_SIM(sim);
+    const Run read = velmorOn(sim, {"--broadcast", "--format", "json", "read", "temperature"});
+    QVERIFY2(read.exitCode == 0, qPrintable(read.describe()));
+    const QStringList rows = lines(read.out);
+    QCOMPARE(rows.size(), 2);
+    QList<int> stations;
+    for (const QString& line : rows) {
+        const QJsonObject row = QJsonDocument::fromJson(line.toUtf8()).object();
+        QCOMPARE(row["temperature"].toDouble(), 21.5);
+        stations << row["station"].toInt();
+    }
+    QCOMPARE(stations, (QList<int>{3, 7}));
+    QVERIFY2(read.err.contains("2 sensors answered the broadcast: stations 3 and 7."),
+             qPrintable(read.err));
+
+    const Run text = velmorOn(sim, {"--broadcast", "read", "temperature"});
+    QCOMPARE(lines(text.out), QStringList({"temperature      21.5 °C (station 3)",
+                                           "temperature      21.5 °C (station 7)"}));
+
+    const Run find = velmorOn(sim, {"find"});
+    QCOMPARE(find.exitCode, 4);
+    QCOMPARE(lines(find.out), QStringList({"found: 9600 baud, station 3, ID 20260417",
+                                           "found: 9600 baud, station 7, ID 20260418"}));
+    QVERIFY2(find.err.contains("find needs one sensor on the line"), qPrintable(find.err));
 }
 
 void CliLineTest::watchEndsCleanlyOnInterrupt() {
@@ -645,7 +716,8 @@ void CliLineTest::verboseShowsFrames() {
     QCOMPARE(silent.err, QString("send 9600 baud: 02 03 00 06 00 01 64 38\n"
                                  "no answer within 50 ms\n"
                                  "velmor: led: station 2 did not answer within 50 ms at 9600 "
-                                 "baud.\n"));
+                                 "baud on " +
+                                 sim.path() + ".\n"));
     QCOMPARE(silent.exitCode, 1);
 }
 

@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "cli/readings.h"
 #include "cli/rows.h"
+#include "sensor/csv.h"
 
 #include <QTest>
 #include <cstdio>
@@ -56,10 +57,15 @@ void CliUnitsTest::optionsAnywhere() {
     QCOMPARE(defaults.options.everyMs, 1000);
     QVERIFY(!defaults.options.count);
 
-    // A negative value is a value, not an option.
-    const ParsedOptions negative = parse({"set", "temp-offset", "-1.2"});
-    QVERIFY2(negative.error.empty(), negative.error.c_str());
-    QCOMPARE(negative.options.words.back(), std::string("-1.2"));
+    // A negative value is a value, not an option, also without its 0.
+    for (const char* value : {"-1.2", "-.3", "-1.5", "-0"}) {
+        const ParsedOptions negative = parse({"set", "temp-offset", value});
+        QVERIFY2(negative.error.empty(), negative.error.c_str());
+        QCOMPARE(negative.options.words.back(), std::string(value));
+    }
+    // -V is the version, -v verbose.
+    QVERIFY(parse({"-V"}).options.version);
+    QVERIFY(parse({"read", "-v"}).options.verbose && !parse({"read", "-v"}).options.version);
 
     const ParsedOptions broadcast = parse({"--broadcast", "--yes", "set", "led", "on"});
     QVERIFY2(broadcast.error.empty(), broadcast.error.c_str());
@@ -117,7 +123,22 @@ void CliUnitsTest::refusedOptions_data() {
                              << "--count \"0\" is not a count. Enter a whole number from 1.";
     QTest::newRow("every in hours") << QStringList{"watch", "--every", "1h"}
                                     << "--every \"1h\" is not a time. Enter e.g. 1s, 500ms, 2.5s "
-                                       "or 1m (0 polls as fast as the line allows).";
+                                       "or 1m, up to 24 hours (0 polls as fast as the line "
+                                       "allows).";
+    QTest::newRow("every without its unit")
+        << QStringList{"watch", "--every", "100"}
+        << "--every \"100\" needs a unit: 100ms, 100s or 100m (0 polls as fast as the line "
+           "allows).";
+    QTest::newRow("station beyond 255")
+        << QStringList{"read", "--station", "256"}
+        << "--station \"256\" is out of range: a station is 1\u2013255, or 0 with --broadcast.";
+    QTest::newRow("station no number")
+        << QStringList{"read", "--station", "x"}
+        << "--station \"x\" is not a number: a station is 1\u2013255, or 0 with --broadcast.";
+    QTest::newRow("force outside set")
+        << QStringList{"read", "--force"} << "--force belongs to set address.";
+    QTest::newRow("a dash and a letter is an option")
+        << QStringList{"set", "temp-offset", "-x"} << "unknown option -x.";
     QTest::newRow("timeout 0") << QStringList{"read", "--timeout", "0"}
                                << "--timeout \"0\" is not a time-out. Enter the milliseconds to "
                                   "wait for each answer, from 1 to 600000.";
@@ -137,11 +158,12 @@ void CliUnitsTest::durations_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("ms"); // -1: refused
     QTest::newRow("seconds") << "1s" << qint64(1000);
-    QTest::newRow("bare number is seconds") << "2" << qint64(2000);
+    QTest::newRow("bare number needs its unit") << "2" << qint64(-1);
+    QTest::newRow("bare zero") << "0" << qint64(0);
     QTest::newRow("fraction") << "2.5s" << qint64(2500);
     QTest::newRow("milliseconds") << "250ms" << qint64(250);
     QTest::newRow("minutes") << "1m" << qint64(60000);
-    QTest::newRow("zero") << "0" << qint64(0);
+    QTest::newRow("zero with a unit") << "0s" << qint64(0);
     QTest::newRow("leading dot") << ".2s" << qint64(200);
     QTest::newRow("negative") << "-1s" << qint64(-1);
     QTest::newRow("unit only") << "ms" << qint64(-1);
@@ -217,9 +239,9 @@ void CliUnitsTest::valuesAsShown() {
 }
 
 void CliUnitsTest::csvAndJsonEscaping() {
-    QCOMPARE(QString::fromStdString(csvField("a,b")), QString("\"a,b\""));
-    QCOMPARE(QString::fromStdString(csvField("say \"hi\"")), QString("\"say \"\"hi\"\"\""));
-    QCOMPARE(QString::fromStdString(csvField("plain")), QString("plain"));
+    QCOMPARE(QString::fromStdString(velmor::csvField("a,b")), QString("\"a,b\""));
+    QCOMPARE(QString::fromStdString(velmor::csvField("say \"hi\"")), QString("\"say \"\"hi\"\"\""));
+    QCOMPARE(QString::fromStdString(velmor::csvField("plain")), QString("plain"));
     QCOMPARE(QString::fromStdString(jsonString("a\"b\\c\n\x01")),
              QString("\"a\\\"b\\\\c\\n\\u0001\""));
 
@@ -237,10 +259,10 @@ void CliUnitsTest::csvAndJsonEscaping() {
 void CliUnitsTest::isoTimeHasOffset() {
     qputenv("TZ", "Asia/Kolkata"); // +05:30, a zone with minutes
     tzset();
-    QCOMPARE(QString::fromStdString(isoTime(0)), QString("1970-01-01T05:30:00.000+05:30"));
+    QCOMPARE(QString::fromStdString(velmor::csvTime(0)), QString("1970-01-01T05:30:00.000+05:30"));
     qputenv("TZ", "UTC");
     tzset();
-    QCOMPARE(QString::fromStdString(isoTime(1700000000123)),
+    QCOMPARE(QString::fromStdString(velmor::csvTime(1700000000123)),
              QString("2023-11-14T22:13:20.123+00:00"));
 }
 

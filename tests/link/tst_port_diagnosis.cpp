@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,7 +53,8 @@ void arrangeProcess(const QString& procRoot, qint64 pid, const QByteArray& cmdli
         QVERIFY(QFile::link(openFiles.at(fd), QStringLiteral("%1/fd/%2").arg(dir).arg(fd + 3)));
 }
 
-const QString kLockingFailed = QStringLiteral("Permission error while locking the device");
+const velmor::serial::Error kLockingFailed{velmor::serial::ErrorKind::InUse, EBUSY,
+                                           std::strerror(EBUSY)};
 
 } // namespace
 
@@ -164,8 +167,7 @@ void PortDiagnosisTest::holderFromLockOrProc() {
         arrangeProcess(places.procRoot, 4711, cmdline,
                        holdsDevice ? QStringList{device} : QStringList{});
 
-    const QString text = velmor::describeOpenFailure("COM1", link, QSerialPort::PermissionError,
-                                                     kLockingFailed, places);
+    const QString text = velmor::describeOpenFailure("COM1", link, kLockingFailed, places);
     QCOMPARE(text, QString(expected)
                        .replace("LOCKDIR", places.lockDirectories.last())
                        .replace("DEVICE", lockNameOf(device))
@@ -234,8 +236,9 @@ void PortDiagnosisTest::permissionDenied() {
     if (staleLock)
         writeFile(lock, "4711\nvelmor-debug\nbench\n");
 
-    const QString text = velmor::describeOpenFailure("COM1", device, QSerialPort::PermissionError,
-                                                     qt_error_string(EACCES), places);
+    const QString text = velmor::describeOpenFailure(
+        "COM1", device, {velmor::serial::ErrorKind::Permission, EACCES, std::strerror(EACCES)},
+        places);
     QCOMPARE(text, QString(expected)
                            .replace("GROUP", "dialout")
                            .replace("DEVICE", device)

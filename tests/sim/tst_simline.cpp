@@ -1,16 +1,20 @@
 // velmor-sim end to end: the simulator as a process, talked to over its
-// pseudo-terminal by mbpoll (an independent Modbus master), by Qt's serial
-// port (for the non-standard rates the tool uses) and by a raw termios client.
+// pseudo-terminal by mbpoll (an independent Modbus master), by the tool's
+// serial layer (for the non-standard rates the tool uses) and by a raw termios
+// client.
+#include "serial/device.h"
 #include "sim_fixture.h"
+#include "tests/support/termios_rates.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace simtest;
@@ -66,6 +70,8 @@ private slots:
     void severalSensorsOnOneLine();
     void nonStandardRates_data();
     void nonStandardRates();
+    void ratesByConstant_data();
+    void ratesByConstant();
     void rawRequests_data();
     void rawRequests();
     void resynchronises_data();
@@ -260,29 +266,59 @@ void SimLineTest::nonStandardRates_data() {
     QTest::newRow("57600 at 56000") << 10 << 56000 << false;
 }
 
-// The tool sets these rates through QSerialPort, which uses BOTHER; the
-// simulator must read them back from the master end.
+// The tool sets these rates through termios2 with BOTHER; the simulator
+// must read them back from the master end.
 void SimLineTest::nonStandardRates() {
     QFETCH(int, baudIndex);
     QFETCH(int, clientRate);
     QFETCH(bool, answered);
     Sim sim({"--no-delay", "--steady", "--baud-index", QString::number(baudIndex)});
     REQUIRE_SIM(sim);
-    QSerialPort port(sim.path());
-    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
-    QVERIFY(port.setBaudRate(clientRate));
-    QVERIFY(port.setParity(QSerialPort::NoParity));
-    port.write(kReadTemperature);
-    QVERIFY(port.waitForBytesWritten(1000));
+    const std::unique_ptr<velmor::serial::Device> port =
+        velmor::serial::makeDevice(sim.path().toStdString());
+    const std::optional<velmor::serial::Error> failed =
+        port->open(sim.path().toStdString(), {static_cast<std::uint32_t>(clientRate)});
+    QVERIFY2(!failed, failed ? failed->systemText.c_str() : "");
+    QVERIFY(!port->write({reinterpret_cast<const std::uint8_t*>(kReadTemperature.constData()),
+                          static_cast<std::size_t>(kReadTemperature.size())}));
     QByteArray reply;
-    QElapsedTimer timer;
-    timer.start();
-    while (reply.size() < kTemperatureReply.size() && timer.elapsed() < (answered ? 2000 : 300))
-        if (port.waitForReadyRead(50))
-            reply += port.readAll();
+    const std::int64_t deadline = velmor::serial::monotonicMs() + (answered ? 2000 : 300);
+    std::uint8_t buffer[64];
+    while (reply.size() < kTemperatureReply.size()) {
+        const velmor::serial::ReadResult got = port->waitRead(buffer, deadline);
+        QVERIFY(!got.error);
+        if (got.count == 0)
+            break;
+        reply.append(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(got.count));
+    }
     QCOMPARE(reply, answered ? kTemperatureReply : QByteArray());
     QVERIFY(sim.waitForLog(answered ? QString("rx %1 01 03").arg(clientRate)
                                     : QString("ignored: rate %1 != ").arg(clientRate)));
+}
+
+// Until a client sets its own, the line runs at the sensor's rate: a
+// standard one by its termios constant, which programs that know no other
+// (wine's serial port) read back; 56000 has none.
+void SimLineTest::ratesByConstant_data() {
+    QTest::addColumn<int>("baudIndex");
+    QTest::addColumn<int>("rate"); // as its constant says; 0: none
+    QTest::newRow("9600") << 5 << 9600;
+    QTest::newRow("57600") << 10 << 57600;
+    QTest::newRow("115200") << 11 << 115200;
+    QTest::newRow("56000") << 9 << 0;
+}
+
+void SimLineTest::ratesByConstant() {
+    QFETCH(int, baudIndex);
+    QFETCH(int, rate);
+    Sim sim({"--no-delay", "--steady", "--baud-index", QString::number(baudIndex)});
+    REQUIRE_SIM(sim);
+    const int fd = ::open(QFile::encodeName(sim.path()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    termios tio{};
+    QCOMPARE(::tcgetattr(fd, &tio), 0);
+    ::close(fd);
+    QCOMPARE(velmor::test::rateOf(::cfgetospeed(&tio)), rate);
 }
 
 void SimLineTest::rawRequests_data() {

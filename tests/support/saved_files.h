@@ -12,8 +12,10 @@
 
 namespace velmor::test {
 
-// The records of a CSV text: fields split at commas outside quotes, "" in
-// quotes for one quote, records ending in CR LF (line breaks in quotes kept).
+// The records of a CSV text as the program writes it: fields split at commas
+// outside quotes, "" in quotes for one quote, records ending in a line feed
+// (line breaks in quotes kept). A carriage return outside quotes stays in its
+// field, so that a test sees it.
 inline QList<QStringList> parseCsv(const QString& text) {
     QList<QStringList> records;
     QStringList record;
@@ -35,12 +37,11 @@ inline QList<QStringList> parseCsv(const QString& text) {
         } else if (c == u',') {
             record << field;
             field.clear();
-        } else if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+        } else if (c == u'\n') {
             record << field;
             records << record;
             record.clear();
             field.clear();
-            ++i;
         } else {
             field += c;
         }
@@ -50,7 +51,8 @@ inline QList<QStringList> parseCsv(const QString& text) {
     return records;
 }
 
-// The text of a saved file, which must begin with a UTF-8 byte order mark.
+// The text of a saved file without its UTF-8 byte order mark, if it has one
+// (text files do, CSV files do not).
 inline QString readSaved(const QString& path, bool* hadBom = nullptr) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -13,6 +13,8 @@
 #include "window/main_window.h"
 #include "window/traffic_words.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -361,6 +363,43 @@ private slots:
         auto* clear = window->findChild<QPushButton*>(QStringLiteral("historyClear"));
         QTest::mouseClick(clear, Qt::LeftButton);
         QCOMPARE(h.lineCount(), 0);
+        QVERIFY(messages.texts.isEmpty());
+    }
+
+    // A 15-byte frame fits its column; any frame, however long, is whole in
+    // the tool tip and in a copy of the line.
+    void wholeFrameInView() {
+        CapturingMessages messages;
+        MainWindow w(&messages);
+        TrafficHistory& h = BenchRecord::of(w)->history();
+        velmor::TrafficHistoryWindow* window = BenchRecord::of(w)->showHistory();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (const int length : {15, 40}) {
+            HistoryLine l;
+            l.msecs = h.now();
+            l.kind = HistoryLine::Kind::Received;
+            for (int i = 0; i < length; ++i)
+                l.bytes.append(char(0xA0 + i % 16));
+            h.append(l);
+        }
+        QTableView* view = window->view();
+        const int last = static_cast<int>(h.lineCount()) - 1;
+        const QString probeAnswer = h.cellText(last - 1, TrafficHistory::Bytes);
+        QCOMPARE(probeAnswer.size(), 15 * 3 - 1);
+        QVERIFY2(view->columnWidth(TrafficHistory::Bytes) >
+                     view->fontMetrics().horizontalAdvance(probeAnswer),
+                 qPrintable(QString::number(view->columnWidth(TrafficHistory::Bytes))));
+        const QString tip =
+            h.data(h.index(last, TrafficHistory::Bytes), Qt::ToolTipRole).toString();
+        QVERIFY2(tip.startsWith("40 bytes: ") &&
+                     tip.endsWith(h.cellText(last, TrafficHistory::Bytes)),
+                 qPrintable(tip));
+
+        view->setFocus();
+        view->selectRow(last);
+        QTest::keySequence(view, QKeySequence::Copy);
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY2(copied.contains(h.cellText(last, TrafficHistory::Bytes)), qPrintable(copied));
         QVERIFY(messages.texts.isEmpty());
     }
 

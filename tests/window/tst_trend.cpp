@@ -149,7 +149,7 @@ private slots:
         QVERIFY(window->saveTo(path));
         const QList<QStringList> rows = velmor::test::parseCsv(velmor::test::readSaved(path));
         QCOMPARE(rows.size(), n + 1);
-        QCOMPARE(rows[0], (QStringList{"time", "temperature (\u00B0C)", "humidity (%RH)", "note"}));
+        QCOMPARE(rows[0], (QStringList{"time", "temperature", "humidity", "note"}));
         for (qsizetype i = 0; i < n; ++i) {
             const QStringList& r = rows[i + 1];
             QCOMPARE(r.size(), 4);

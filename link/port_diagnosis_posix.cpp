@@ -19,7 +19,7 @@ namespace velmor {
 
 namespace {
 
-// The name Qt's serial port, minicom and the others give the lock file of
+// The name the serial layer, minicom and the others give the lock file of
 // a device: /dev/ttyUSB0 -> LCK..ttyUSB0, /dev/pts/3 -> LCK..pts_3.
 QString lockFileName(const QString& path) {
     QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
@@ -44,8 +44,9 @@ QString programOf(qint64 pid, const QString& procRoot) {
     return QString::fromLocal8Bit(readSmallFile(dir + QLatin1String("comm"))).trimmed();
 }
 
-// A lock file: the process id on the first line (ASCII, as Qt's QLockFile
-// and the UUCP convention write it), for QLockFile the program on the next.
+// A lock file: the process id on the first line (ASCII, as the UUCP
+// convention writes it), for this program and Qt's QLockFile the program on
+// the next.
 std::optional<PortHolder> holderFromLock(const QString& lockFile, const QString& procRoot) {
     const QList<QByteArray> lines = readSmallFile(lockFile).split('\n');
     bool ok = false;
@@ -263,35 +264,29 @@ QString usbAdapterHint() {
         "takes CH340 and CP210x adapters; sudo apt remove brltty frees them.");
 }
 
-QString describeOpenFailure(const QString& port, const QString& path,
-                            QSerialPort::SerialPortError error, const QString& errorText,
+QString describeOpenFailure(const QString& port, const QString& path, const serial::Error& error,
                             const DiagnosisPlaces& places) {
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
+    const QString systemText = QString::fromLocal8Bit(error.systemText);
+    switch (error.kind) {
+    case serial::ErrorKind::Missing:
         if (!QFileInfo::exists(path))
-            return missingText(port, path, errorText);
+            return missingText(port, path, systemText);
         return withSystemText(
             QStringLiteral("%1 is there, but no device answers behind it.").arg(where(port, path)),
-            errorText);
-    case QSerialPort::PermissionError:
-        // Qt reports a lock held by another program, and a device opened
-        // for exclusive use elsewhere (EBUSY), as permission errors too.
-        if (errorText == qt_error_string(EACCES))
-            return permissionText(port, path, errorText, places);
-        if (errorText == QLatin1String("Permission error while creating lock file"))
-            return QStringLiteral("%1 cannot be locked for this program: no lock directory "
-                                  "(/var/lock, /run/lock) may be written by your user.")
-                .arg(where(port, path));
+            systemText);
+    case serial::ErrorKind::Permission:
+        return permissionText(port, path, systemText, places);
+    case serial::ErrorKind::InUse:
+        // A lock file of another program, or a device opened for exclusive
+        // use elsewhere.
         return inUseText(port, path, places);
-    case QSerialPort::UnsupportedOperationError:
+    case serial::ErrorKind::NotSerial:
         return withSystemText(QStringLiteral("%1 is not a serial device: it takes no baud rate.")
                                   .arg(where(port, path)),
-                              errorText);
-    case QSerialPort::OpenError:
-        return QStringLiteral("%1 is already open.").arg(where(port, path));
+                              systemText);
     default:
         return withSystemText(QStringLiteral("%1 could not be opened.").arg(where(port, path)),
-                              errorText);
+                              systemText);
     }
 }
 
