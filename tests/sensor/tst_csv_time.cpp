@@ -1,8 +1,9 @@
 // The files' times with their UTC offset, on each platform's C library (the
 // offset comes from a different call on Windows, whose strftime("%z") writes
 // the zone's name). Zones in the POSIX form "NAME-hh:mm", which glibc and
-// the Windows C runtime both read; the Windows runtime has no local time
-// before 1970, so the moments are later.
+// the Windows C runtime both read (names of three letters: Windows reads no
+// more); the Windows runtime has no local time before 1970, so the moments
+// are later.
 #include "sensor/csv.h"
 
 #include <QTest>
@@ -29,7 +30,7 @@ void CsvTimeTest::offsets_data() {
     QTest::newRow("west, with minutes")
         << QByteArray("NST3:30") << t << "2023-11-14T18:43:20.123-03:30";
     QTest::newRow("east, past midnight")
-        << QByteArray("NZST-12") << qint64(1700000000000) << "2023-11-15T10:13:20.000+12:00";
+        << QByteArray("NZT-12") << qint64(1700000000000) << "2023-11-15T10:13:20.000+12:00";
     QTest::newRow("a second before a full minute")
         << QByteArray("UTC0") << qint64(1700000039999) << "2023-11-14T22:13:59.999+00:00";
 }
