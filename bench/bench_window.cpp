@@ -274,7 +274,7 @@ int waitMode(const Args& a) {
     auto w = openWindow(messages, pty.slavePath, QStringLiteral("9600"), a.hidden);
     std::int64_t cpuTotal = 0, wallTotal = 0;
     w->Command8->click(); // first click, not counted
-    while (w->link.state() == velmor::SerialLink::State::Sent)
+    while (w->link.state() != velmor::SerialLink::State::Idle)
         idle(10);
     for (int i = 0; i < a.waits; ++i) {
         QCoreApplication::processEvents();
@@ -288,9 +288,10 @@ int waitMode(const Args& a) {
         pollfd p{pty.master, POLLIN, 0};
         while (::poll(&p, 1, 0) > 0 && ::read(pty.master, drain, sizeof drain) > 0) {
         }
-        // The request stays in flight until its response time-out; the next
-        // click would only be queued behind it.
-        while (w->link.state() == velmor::SerialLink::State::Sent)
+        // The request stays in flight until its response time-out, and the
+        // line quiet for the silent interval after it; the next click would
+        // only be queued behind it.
+        while (w->link.state() != velmor::SerialLink::State::Idle)
             idle(10);
     }
     const double cpuMs = double(cpuTotal) / a.waits / 1e6;

@@ -409,8 +409,8 @@ Options:
 A value that begins with a minus is a value: set temp-offset -.3.
 
 After a request that got no answer, the next one waits until the line has
-been quiet for 100 ms (longer below 350 baud), at most one more time-out;
-what arrives meanwhile is never taken as an answer.
+been quiet for half that request's time-out (at least 100 ms), at most one
+more time-out; what arrives meanwhile is never taken as an answer.
 
 CSV: UTF-8 without byte order mark, ',' between fields, '.' decimal point,
 times in local ISO 8601 with UTC offset, an empty cell for a value that is

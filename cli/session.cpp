@@ -44,13 +44,16 @@ void Session::trace(const char* what, std::span<const std::uint8_t> bytes) {
 bool Session::waitForQuiet() {
     const std::int64_t start = monotonicMs();
     const std::int64_t latest = start + *quietBefore_;
+    // The window's rule: half the time-out the request had, and never less
+    // than the line's own quiet.
+    const std::int64_t quiet = std::max(quietMs(), silentIntervalMs(*quietBefore_));
     quietBefore_.reset();
     std::int64_t lastByte = start;
     std::vector<std::uint8_t> late;
     std::uint8_t buffer[256];
     bool fine = true;
     for (;;) {
-        const std::int64_t until = std::min(latest, lastByte + quietMs());
+        const std::int64_t until = std::min(latest, lastByte + quiet);
         const serial::ReadResult got = line_.waitRead(buffer, until);
         const long n = got.interrupted ? -2 : got.error ? -1 : static_cast<long>(got.count);
         if (n == 0 && monotonicMs() >= until)

@@ -62,16 +62,18 @@ public:
     // that were not asked are passed over. A request to station 0 waits out
     // the whole time-out and collects every station's answer.
     //
-    // After a request that got no answer the line is first left quiet (see
-    // quietMs()): whatever comes late is shown with --verbose and never
+    // After a request that got no answer the line is first left quiet until
+    // no byte has come for half that request's time-out (quietMs() at the
+    // least), at most one more time-out: whatever comes late is shown with --verbose and never
     // taken for the next request's answer.
     // wholeWindow: wait out the time-out and collect every answer also for
     // a request to one station (to see whether two answer at one address).
     Answer ask(Frame request, bool wholeWindow = false);
 
     std::int64_t timeoutFor(const Frame& request) const;
-    // The silence that ends the wait after an unanswered request: 100 ms,
-    // or 3.5 characters on the wire where that is longer (below 350 baud).
+    // The line's shortest quiet: 100 ms, or 3.5 characters on the wire where
+    // that is longer (below 350 baud). It ends the wait after a write's echo
+    // and is the least quiet asked after an unanswered request.
     std::int64_t quietMs() const;
     serial::Device& line() { return line_; }
     const serial::Device& line() const { return line_; }

@@ -5,17 +5,29 @@
 //   - A frame ends where the bytes since the end of the last frame (at least
 //     three) carry a right checksum and either their length is the one
 //     their header gives or no more bytes came with that piece.
+//   - While the line is not idle, where they do not, a frame also ends where
+//     the last bytes since the end of the last frame (as many as the
+//     answer, an exception or a request has) carry a right checksum and are
+//     the request's answer, an exception to it or a copy of it: the bytes
+//     before it are reported as skipped noise, then the frame.
 //   - Against the request in flight a frame is a Reply, an Exception from
 //     the station asked, a RequestCopy (an exact copy of a read), a frame
 //     from another station shaped as an answer, or not an answer.
 //   - A copy of a read is the adapter's echo; from then on, until the port
 //     closes, the first copy of each write is the adapter's echo too.
-//   - The first Reply or Exception ends the request and raises ReplyFlag;
-//     every frame after that is Unrequested and never decoded.
+//   - The first Reply or Exception raises ReplyFlag and ends the request; a
+//     broadcast's line then listens for other stations, whose answers are
+//     AnotherAnswer, until the link's timer fires. Frames after that are
+//     Unrequested; none is ever decoded.
+//   - The timer firing while the request waits ends it unanswered: the line
+//     is quiet, every frame Late, until the timer fires again.
+//   - When a request ends (the timer, or the next request), the bytes since
+//     the end of the last frame are reported as left over, and forgotten;
+//     a broadcast answered reports the stations that answered it.
 //
-// After every piece the frames the link reported, with their roles, must be
-// the model's; RevData, ReplyFlag, the state and the dropped-byte count
-// too. Every value decoded from a Reply must read back as the bytes it came
+// After every operation what the link reported, in order, must be the
+// model's; RevData, ReplyFlag, the state and the dropped-byte count too.
+// Every value decoded from a Reply must read back as the bytes it came
 // from, and every value whose bytes the reply holds must be there.
 //
 // The input is a run of operations, each starting with a control byte c:
@@ -24,7 +36,8 @@
 //               entry of the register map, 13 is the probe (broadcast),
 //               above that a write of entry (next byte % 13) with the next
 //               two bytes as its value
-//   0xF1        ignored
+//   0xF1        the link's timer fires (a response time-out, or the end of
+//               the wait for silence)
 //   0xF2        the handler of the next frame that ends a request starts
 //               the same request again (a click inside the reply wait)
 //   0xF3 n b    a flood: (n + 1) * 256 copies of the byte b
@@ -93,6 +106,11 @@ bool fitsHeader(std::span<const std::uint8_t> f) {
 
 enum class Meaning { Reply, Exception, RequestCopy, OtherStation, NotAnAnswer };
 
+// The bytes a request's answer has: 5 + 2n for a read of n registers, 8 for a write.
+std::size_t answerBytes(const Bytes& request) {
+    return request[1] == 0x03 ? 5u + 2u * word(request, 4) : 8u;
+}
+
 Meaning meaning(const Bytes& request, std::span<const std::uint8_t> f) {
     const std::uint8_t fn = request[1];
     if (std::equal(f.begin(), f.end(), request.begin(), request.end()))
@@ -111,56 +129,94 @@ Meaning meaning(const Bytes& request, std::span<const std::uint8_t> f) {
     return f[1] & 0x80 ? Meaning::Exception : Meaning::Reply;
 }
 
+// What the link reports: a frame with its role, bytes that made no frame
+// (skipped before a frame, or left over), the stations of a broadcast, a
+// request gone unanswered.
+enum class Report { Frame, Skipped, Left, Stations, Expired };
+
 struct Seen {
-    Bytes frame;
-    FrameRole role;
+    Report report;
+    Bytes bytes;
+    FrameRole role = FrameRole::Unrequested;
     bool operator==(const Seen&) const = default;
 };
 
+using State = SerialLink::State;
+
 class Model {
 public:
-    bool inFlight = false;
+    State state = State::Idle;
     bool replyFlag = false;
     bool lineEchoes = false;
     Bytes request;
     QByteArray buffer; // RevData
     qint64 dropped = 0;
 
-    void begin(const Bytes& r) {
+    // The next request is written: the one before ends first.
+    std::vector<Seen> begin(const Bytes& r) {
+        std::vector<Seen> seen = end();
         request = r;
-        inFlight = true;
+        state = State::Sent;
         replyFlag = false;
         writeEchoSeen_ = false;
+        stations_.clear();
         buffer.clear();
         since_.clear();
+        return seen;
     }
 
-    // The frames a piece completes and their roles. restartOnAnswer: the
-    // answer's handler begins the same request again, which drops the rest.
+    // The link's timer fires.
+    std::vector<Seen> timer() {
+        if (state == State::Sent) {
+            state = State::Quiet;
+            return {{Report::Expired, request}};
+        }
+        return end();
+    }
+
+    // What a piece makes the link report. restartOnAnswer: the answer's
+    // handler begins the same request again, which drops the rest.
     std::vector<Seen> take(const QByteArray& piece, bool& restartOnAnswer) {
         const qsizetype taken = std::min(SerialLink::kMaxRevData - buffer.size(), piece.size());
         dropped += piece.size() - taken;
         buffer.append(piece.constData(), taken);
-        std::vector<Bytes> frames;
+        // Everything is found and classified first, then reported in order.
+        std::vector<Seen> found;
         for (qsizetype i = 0; i < taken; ++i) {
             since_.push_back(static_cast<std::uint8_t>(piece[i]));
             const bool last = i + 1 == taken;
-            // Long runs of noise can only end at the end of a piece: no
-            // header announces more than 260 bytes.
-            if (since_.size() < 3 || (!last && since_.size() > 260))
-                continue;
-            if ((last || fitsHeader(since_)) && crcRight(since_)) {
-                frames.push_back(since_);
+            // Long runs of noise make a frame of their own only at the end
+            // of a piece: no header announces more than 260 bytes.
+            if (since_.size() >= 3 && (last || since_.size() <= 260) &&
+                (last || fitsHeader(since_)) && crcRight(since_)) {
+                found.push_back({Report::Frame, since_, roleOf(since_)});
                 since_.clear();
+                continue;
+            }
+            if (state == State::Idle)
+                continue;
+            for (const std::size_t n : {answerBytes(request), std::size_t{5}, std::size_t{8}}) {
+                if (since_.size() <= n)
+                    continue;
+                const Bytes tail(since_.end() - static_cast<std::ptrdiff_t>(n), since_.end());
+                if (!crcRight(tail) || !belongs(tail))
+                    continue;
+                found.push_back(
+                    {Report::Skipped,
+                     Bytes(since_.begin(), since_.end() - static_cast<std::ptrdiff_t>(n))});
+                found.push_back({Report::Frame, tail, roleOf(tail)});
+                since_.clear();
+                break;
             }
         }
         std::vector<Seen> seen;
-        for (const Bytes& f : frames) {
-            const FrameRole role = roleOf(f);
-            seen.push_back({f, role});
-            if ((role == FrameRole::Reply || role == FrameRole::Exception) && restartOnAnswer) {
+        for (const Seen& f : found) {
+            seen.push_back(f);
+            if (f.report == Report::Frame &&
+                (f.role == FrameRole::Reply || f.role == FrameRole::Exception) && restartOnAnswer) {
                 restartOnAnswer = false;
-                begin(request);
+                for (Seen& more : begin(request))
+                    seen.push_back(std::move(more));
                 break;
             }
         }
@@ -168,9 +224,41 @@ public:
     }
 
 private:
+    // The request ends: what is left since the last frame, and the stations
+    // of a broadcast answered.
+    std::vector<Seen> end() {
+        std::vector<Seen> seen;
+        if (state == State::Idle)
+            return seen;
+        const bool broadcast = state == State::Listening;
+        state = State::Idle;
+        if (!since_.empty())
+            seen.push_back({Report::Left, since_});
+        since_.clear();
+        if (broadcast)
+            seen.push_back({Report::Stations, stations_});
+        return seen;
+    }
+
+    bool belongs(const Bytes& f) const {
+        const Meaning m = meaning(request, f);
+        return m == Meaning::Reply || m == Meaning::Exception || m == Meaning::RequestCopy;
+    }
+
     FrameRole roleOf(const Bytes& f) {
-        if (!inFlight)
+        if (state == State::Idle)
             return FrameRole::Unrequested;
+        if (state == State::Quiet)
+            return FrameRole::Late;
+        if (state == State::Listening) {
+            const Meaning m = meaning(request, f);
+            if (m == Meaning::Reply || m == Meaning::Exception) {
+                if (std::find(stations_.begin(), stations_.end(), f[0]) == stations_.end())
+                    stations_.push_back(f[0]);
+                return FrameRole::AnotherAnswer;
+            }
+            return m == Meaning::RequestCopy ? FrameRole::AdapterEcho : FrameRole::NotAnAnswer;
+        }
         FrameRole role = FrameRole::NotAnAnswer;
         switch (meaning(request, f)) {
         case Meaning::RequestCopy:
@@ -195,14 +283,20 @@ private:
             break;
         }
         if (role == FrameRole::Reply || role == FrameRole::Exception) {
-            inFlight = false;
             replyFlag = true;
+            if (request[0] == 0) {
+                state = State::Listening;
+                stations_.push_back(f[0]);
+            } else {
+                state = State::Idle;
+            }
         }
         return role;
     }
 
     bool writeEchoSeen_ = false;
-    Bytes since_; // bytes since the end of the last frame
+    Bytes stations_; // that answered the broadcast
+    Bytes since_;    // bytes since the end of the last frame
 };
 
 // --- Decoded values read back --------------------------------------------
@@ -340,10 +434,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool restartOnAnswer = false;
 
     std::vector<Seen> reported;
+    QObject::connect(&link, &SerialLink::damagedReceived, [&](const Frame& bytes, bool skipped) {
+        check(!bytes.empty(), "no bytes reported as damaged");
+        reported.push_back(
+            {skipped ? Report::Skipped : Report::Left, Bytes(bytes.begin(), bytes.end())});
+    });
+    QObject::connect(&link, &SerialLink::broadcastAnswered,
+                     [&](const Frame&, const std::vector<std::uint8_t>& stations) {
+                         reported.push_back({Report::Stations, stations});
+                     });
+    QObject::connect(&link, &SerialLink::expired, [&](const Frame& request) {
+        reported.push_back({Report::Expired, Bytes(request.begin(), request.end())});
+    });
     QObject::connect(&link, &SerialLink::frameReceived, [&](const Frame& frame, FrameRole role) {
         // An exact copy, so that a read one byte past the frame is caught.
         const Bytes exact(frame.begin(), frame.end());
-        reported.push_back({exact, role});
+        reported.push_back({Report::Frame, exact, role});
         if (role == FrameRole::Unrequested)
             return;
         const QString line = velmor::receiveLine(exact);
@@ -359,6 +465,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     });
 
+    auto compare = [&](const std::vector<Seen>& expected) {
+        check(reported == expected, "what the link reported is not the model's");
+        check(link.RevData == model.buffer, "RevData is not the bytes taken in");
+        check(link.ReplyFlag == model.replyFlag, "ReplyFlag does not say whether the answer came");
+        check(link.state() == model.state, "the link's state is not the model's");
+        check(link.lineEchoes() == model.lineEchoes, "the adapter echo seen by one side only");
+        check(link.droppedBytes() == model.dropped, "dropped bytes miscounted");
+    };
+
     std::size_t checked = 0;
     int floods = 0;
     while (!in.atEnd() && checked < kCheckBudget) {
@@ -369,10 +484,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (c == 0xF0) {
             auto [request, code] = requestFrom(in);
             pendingRead = code;
-            model.begin(request);
+            const std::vector<Seen> expected = model.begin(request);
+            reported.clear();
             link.beginRequest(request);
+            compare(expected);
             continue;
         } else if (c == 0xF1) {
+            const std::vector<Seen> expected = model.timer();
+            reported.clear();
+            link.timerFired();
+            compare(expected);
             continue;
         } else if (c == 0xF2) {
             restartOnAnswer = true;
@@ -392,15 +513,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reported.clear();
         link.takeIn(piece);
 
-        check(reported == expected, "the frames reported are not the model's");
+        compare(expected);
         check(restartOnAnswer == modelRestarts,
               "a restart in the handler not where the model has it");
-        check(link.RevData == model.buffer, "RevData is not the bytes taken in");
-        check(link.ReplyFlag == model.replyFlag, "ReplyFlag does not say whether the answer came");
-        check((link.state() == SerialLink::State::Sent) == model.inFlight,
-              "a request in flight where the model has none, or none where it has one");
-        check(link.lineEchoes() == model.lineEchoes, "the adapter echo seen by one side only");
-        check(link.droppedBytes() == model.dropped, "dropped bytes miscounted");
         checked += static_cast<std::size_t>(model.buffer.size());
     }
     return 0;

@@ -38,14 +38,9 @@ int portNumberOf(const QString& portName) {
 SerialLink::SerialLink(QObject* parent) : QObject(parent) {
     connect(&MSComm1, &SerialPortService::OnComm, this, &SerialLink::MSComm1_OnComm);
     connect(&MSComm1, &SerialPortService::portLost, this, &SerialLink::onPortLost);
-    responseTimer_.setSingleShot(true);
-    responseTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&responseTimer_, &QTimer::timeout, this, [this] {
-        if (state_ != State::Sent)
-            return;
-        endRequest();
-        emit expired(request_);
-    });
+    lineTimer_.setSingleShot(true);
+    lineTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&lineTimer_, &QTimer::timeout, this, &SerialLink::timerFired);
 }
 
 void SerialLink::OpenComm(const QString& portName, const QString& baudRate) {
@@ -82,6 +77,10 @@ int SerialLink::responseTimeoutMs(std::size_t answerBytes) const {
         velmor::responseTimeoutMs(8, static_cast<std::int64_t>(answerBytes), MSComm1.baudRate()));
 }
 
+int SerialLink::silentIntervalMs(std::size_t answerBytes) const {
+    return static_cast<int>(velmor::silentIntervalMs(responseTimeoutMs(answerBytes)));
+}
+
 bool SerialLink::isQueued(const QObject* source) const {
     return source && std::any_of(queue_.begin(), queue_.end(),
                                  [source](const Request& r) { return r.source == source; });
@@ -96,7 +95,7 @@ void SerialLink::dropQueued() {
 
 void SerialLink::submit(Request request, Place place) {
     const bool waitTurn = place == Place::InTurn && !queue_.empty();
-    if (state_ == State::Sent || waitTurn) {
+    if (state_ != State::Idle || waitTurn) {
         if (isQueued(request.source))
             return;
         QObject* source = request.source;
@@ -124,7 +123,7 @@ void SerialLink::dispatchQueued() {
     dispatchPosted_ = false;
     // Requests that find the port closed are dropped, as a click on a
     // closed port does nothing; the first that goes out holds the line.
-    while (state_ != State::Sent && !queue_.empty()) {
+    while (state_ == State::Idle && !queue_.empty()) {
         Request next = std::move(queue_.front());
         queue_.pop_front();
         emit queuedChanged(next.source, false);
@@ -149,14 +148,47 @@ void SerialLink::SendFrame(std::vector<std::uint8_t>& frame, std::int16_t count,
 }
 
 void SerialLink::beginRequest(const Frame& request) {
+    endRequest();
     RevData.clear();
     finder_.reset();
     ReplyFlag = false;
     request_ = request;
     writeEchoSeen_ = false;
+    broadcastStations_.clear();
     state_ = State::Sent;
     ++written_;
-    responseTimer_.start(responseTimeoutMs(answerLength(request)));
+    lineTimer_.start(responseTimeoutMs(answerLength(request)));
+}
+
+void SerialLink::timerFired() {
+    switch (state_) {
+    case State::Idle:
+        return;
+    case State::Sent: {
+        const std::size_t answer = answerLength(request_);
+        const int timeout = responseTimeoutMs(answer);
+        hold(State::Quiet, static_cast<int>(velmor::silentIntervalMs(timeout)), timeout);
+        emit expired(request_);
+        return;
+    }
+    case State::Listening:
+    case State::Quiet:
+        endRequest();
+        return;
+    }
+}
+
+void SerialLink::hold(State state, int silenceMs, int holdMs) {
+    state_ = state;
+    silenceMs_ = silenceMs;
+    holdLimit_ = QDeadlineTimer(holdMs, Qt::PreciseTimer);
+    lineTimer_.start(std::min(silenceMs, holdMs));
+}
+
+void SerialLink::lineActive() {
+    if (state_ != State::Listening && state_ != State::Quiet)
+        return;
+    lineTimer_.start(static_cast<int>(std::min<qint64>(silenceMs_, holdLimit_.remainingTime())));
 }
 
 void SerialLink::WaitReply(std::int32_t timeoutMs, bool armed) {
@@ -186,6 +218,8 @@ void SerialLink::MSComm1_OnComm() {
 }
 
 void SerialLink::takeIn(const QByteArray& incoming) {
+    if (!incoming.isEmpty())
+        lineActive();
     const qsizetype room = kMaxRevData - RevData.size();
     const qsizetype taken = std::min(room, incoming.size());
     droppedBytes_ += incoming.size() - taken;
@@ -193,32 +227,81 @@ void SerialLink::takeIn(const QByteArray& incoming) {
         return;
     const qsizetype before = RevData.size();
     RevData.append(incoming.constData(), taken);
-    // Frames are collected first: a handler of one of them may write the
-    // next request, which empties RevData and starts the search afresh.
-    std::vector<std::pair<std::size_t, std::size_t>> found;
-    finder_.take({reinterpret_cast<const std::uint8_t*>(RevData.constData()) + before,
-                  static_cast<std::size_t>(taken)},
-                 [&found](std::size_t at, std::size_t n) { found.emplace_back(at, n); });
+    // Frames are found and given their roles first, and reported after: a
+    // handler of one of them may write the next request, which empties
+    // RevData and starts the search afresh.
+    struct Found {
+        std::size_t at;
+        std::size_t n;
+        bool frame; // otherwise bytes skipped before a frame
+        FrameRole role;
+    };
+    std::vector<Found> found;
+    const std::span<const std::uint8_t> all(
+        reinterpret_cast<const std::uint8_t*>(RevData.constData()),
+        static_cast<std::size_t>(RevData.size()));
+    auto frameAt = [&](std::size_t at, std::size_t n) {
+        found.push_back({at, n, true, roleOf(all.subspan(at, n))});
+    };
+    if (state_ == State::Idle) {
+        finder_.take(all.subspan(static_cast<std::size_t>(before)), frameAt);
+    } else {
+        // An answer of the request, an exception, or the request's echo.
+        const std::size_t lengths[] = {answerLength(request_), 5, 8};
+        finder_.takeSkipping(
+            all, static_cast<std::size_t>(before), lengths,
+            [this](std::span<const std::uint8_t> frame) { return belongsToRequest(frame); },
+            [&](std::size_t at, std::size_t n) {
+                found.push_back({at, n, false, {}});
+            },
+            frameAt);
+    }
     if (found.empty())
         return;
     const QByteArray buffer = RevData;
     const std::uint64_t request = written_;
-    for (const auto& [at, n] : found) {
+    for (const Found& f : found) {
         if (written_ != request)
             return;
-        const auto* first = reinterpret_cast<const std::uint8_t*>(buffer.constData()) + at;
-        handleFrame({first, n});
+        const auto* first = reinterpret_cast<const std::uint8_t*>(buffer.constData()) + f.at;
+        const Frame bytes(first, first + f.n);
+        if (f.frame)
+            emit frameReceived(bytes, f.role);
+        else
+            emit damagedReceived(bytes, true);
     }
 }
 
-void SerialLink::handleFrame(std::span<const std::uint8_t> bytes) {
-    const Frame frame(bytes.begin(), bytes.end());
-    if (state_ != State::Sent) {
-        emit frameReceived(frame, FrameRole::Unrequested);
-        return;
+bool SerialLink::belongsToRequest(std::span<const std::uint8_t> frame) const {
+    if (state_ == State::Idle)
+        return false;
+    const FrameMeaning meaning = meaningOf(request_, frame);
+    return meaning == FrameMeaning::Reply || meaning == FrameMeaning::Exception ||
+           meaning == FrameMeaning::RequestCopy;
+}
+
+FrameRole SerialLink::roleOf(std::span<const std::uint8_t> frame) {
+    const FrameMeaning meaning =
+        state_ == State::Idle ? FrameMeaning::NotAnAnswer : meaningOf(request_, frame);
+    switch (state_) {
+    case State::Idle:
+        return FrameRole::Unrequested;
+    case State::Quiet:
+        return FrameRole::Late;
+    case State::Listening:
+        if (meaning == FrameMeaning::Reply || meaning == FrameMeaning::Exception) {
+            if (std::find(broadcastStations_.begin(), broadcastStations_.end(), frame[0]) ==
+                broadcastStations_.end())
+                broadcastStations_.push_back(frame[0]);
+            return FrameRole::AnotherAnswer;
+        }
+        return meaning == FrameMeaning::RequestCopy ? FrameRole::AdapterEcho
+                                                    : FrameRole::NotAnAnswer;
+    case State::Sent:
+        break;
     }
     FrameRole role = FrameRole::NotAnAnswer;
-    switch (meaningOf(request_, frame)) {
+    switch (meaning) {
     case FrameMeaning::RequestCopy:
         lineEchoes_ = true;
         role = FrameRole::AdapterEcho;
@@ -243,16 +326,46 @@ void SerialLink::handleFrame(std::span<const std::uint8_t> bytes) {
         break;
     }
     if (role == FrameRole::Reply || role == FrameRole::Exception) {
-        endRequest();
         ReplyFlag = true;
+        if (request_[0] == kBroadcast) {
+            // Every station hears a broadcast: the line stays open for the
+            // others' answers.
+            broadcastStations_.push_back(frame[0]);
+            const std::size_t answer = answerLength(request_);
+            hold(State::Listening,
+                 static_cast<int>(
+                     furtherAnswerGapMs(static_cast<std::int64_t>(answer), MSComm1.baudRate())),
+                 responseTimeoutMs(answer));
+        } else {
+            goIdle();
+        }
     }
-    emit frameReceived(frame, role);
+    return role;
 }
 
 void SerialLink::endRequest() {
-    responseTimer_.stop();
-    if (state_ != State::Sent)
+    if (state_ == State::Idle) {
+        lineTimer_.stop();
         return;
+    }
+    const bool broadcast = state_ == State::Listening;
+    goIdle();
+    if (finder_.pendingLength() > 0) {
+        // The bytes left are no frame: later ones start afresh.
+        const qsizetype at = static_cast<qsizetype>(finder_.start());
+        const QByteArray left = RevData.mid(at, static_cast<qsizetype>(finder_.pendingLength()));
+        finder_.skipPending();
+        emit damagedReceived(
+            Frame(reinterpret_cast<const std::uint8_t*>(left.constData()),
+                  reinterpret_cast<const std::uint8_t*>(left.constData()) + left.size()),
+            false);
+    }
+    if (broadcast)
+        emit broadcastAnswered(request_, broadcastStations_);
+}
+
+void SerialLink::goIdle() {
+    lineTimer_.stop();
     state_ = State::Idle;
     postDispatch();
 }

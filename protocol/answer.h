@@ -46,12 +46,20 @@ bool lengthFitsHeader(std::uint8_t station, std::uint8_t function, std::uint8_t 
 // Finds frames in received bytes as they arrive. A frame ends where the
 // bytes since the end of the last frame carry a right checksum and either
 // the length fits its header or no more bytes came with that arrival (as
-// when a sensor's reply is tested after each piece). Bytes that never make
-// a frame (noise) keep the bytes after them from being one.
+// when a sensor's reply is tested after each piece). With take(), bytes that
+// never make a frame (noise) keep the bytes after them from being one;
+// takeSkipping() passes over them to a frame that belongs to the request.
 class FrameFinder {
 public:
     void reset() {
         start_ = 0;
+        length_ = 0;
+        crc_.reset();
+    }
+    // The bytes since the end of the last frame are given up: the next
+    // frame may begin with the next byte.
+    void skipPending() {
+        start_ += length_;
         length_ = 0;
         crc_.reset();
     }
@@ -82,7 +90,49 @@ public:
         }
     }
 
+    // As take(), and where the bytes since the end of the last frame make
+    // none, also ends a frame where the last n of them (for each n of
+    // lengths, in order, with bytes before it) carry a right checksum and
+    // belongs(frame) is true: the bytes before it are given to
+    // skipped(start, length) first, then the frame to found(start, length).
+    // all holds every byte since reset(); the arrival is all from position
+    // from on, and from is where the last take left off.
+    template <typename Belongs, typename Skipped, typename Found>
+    void takeSkipping(std::span<const std::uint8_t> all, std::size_t from,
+                      std::span<const std::size_t> lengths, Belongs&& belongs, Skipped&& skipped,
+                      Found&& found) {
+        for (std::size_t i = from; i < all.size(); ++i) {
+            if (length_ < 3)
+                header_[length_] = all[i];
+            crc_.add(all[i]);
+            ++length_;
+            if (length_ >= 3 && crc_.value() == 0 &&
+                (i + 1 == all.size() ||
+                 lengthFitsHeader(header_[0], header_[1], header_[2], length_))) {
+                endFrame(start_, length_, found);
+                continue;
+            }
+            for (const std::size_t n : lengths) {
+                if (n < 3 || length_ <= n)
+                    continue;
+                const std::span<const std::uint8_t> frame = all.subspan(i + 1 - n, n);
+                if (!CheckFrame(frame, n) || !belongs(frame))
+                    continue;
+                skipped(start_, length_ - n);
+                endFrame(i + 1 - n, n, found);
+                break;
+            }
+        }
+    }
+
 private:
+    template <typename Found> void endFrame(std::size_t at, std::size_t n, Found& found) {
+        start_ += length_;
+        length_ = 0;
+        crc_.reset();
+        found(at, n);
+    }
+
     std::size_t start_ = 0;
     std::size_t length_ = 0;
     RunningCrc crc_;

@@ -30,4 +30,21 @@ constexpr std::int64_t responseTimeoutMs(std::int64_t requestBytes, std::int64_t
     return onWire > kMinResponseTimeoutMs ? onWire : kMinResponseTimeoutMs;
 }
 
+// After a request has gone unanswered, the line is left quiet until no byte
+// has come for this long (and at most one more response time-out), so that
+// a late answer is not taken for the next request's: half the response
+// time-out. A sensor that misses the time-out mostly does so by less than
+// that (a slow turnaround, a busy sensor); one that is later still counts as
+// gone, and a queued click waits no longer than it must.
+constexpr std::int64_t silentIntervalMs(std::int64_t responseTimeoutMs) {
+    return responseTimeoutMs / 2;
+}
+
+// After the first answer to a broadcast, how long the line stays open for
+// other stations' answers once no byte has come: the wire time of one more
+// answer plus the margin.
+constexpr std::int64_t furtherAnswerGapMs(std::int64_t replyBytes, std::int64_t baud) {
+    return wireTimeMs(replyBytes, baud) + kTurnaroundMarginMs;
+}
+
 } // namespace velmor

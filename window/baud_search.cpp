@@ -3,6 +3,11 @@
 #include "window/main_window.h"
 #include "window/monitor_lines.h"
 
+#include "protocol/wire_time.h"
+#include "sensor/register_map.h"
+
+#include <algorithm>
+
 namespace velmor {
 
 BaudSearch::BaudSearch(MainWindow& window) : w_(window) {
@@ -12,14 +17,43 @@ BaudSearch::BaudSearch(MainWindow& window) : w_(window) {
     QObject::connect(&Timer2, &QTimer::timeout, &window, [this] { Timer2_Timer(); });
 }
 
+int BaudSearch::stepMs(std::int32_t rate) {
+    // The probe (8 bytes) and its answer (a read of 5 registers).
+    const Frame probe = probeRequest();
+    const std::int64_t onWire =
+        wireTimeMs(static_cast<std::int64_t>(probe.size() + answerLength(probe)), rate) +
+        kTurnaroundMarginMs;
+    return static_cast<int>(std::max<std::int64_t>(300, onWire));
+}
+
+void BaudSearch::found() {
+    const bool searching = Timer2.isActive();
+    Timer2.stop();
+    if (searching)
+        ended();
+}
+
+void BaudSearch::ended() {
+    if (!w_.link.MSComm1.PortOpen())
+        return;
+    const QString rate = QString::number(w_.link.MSComm1.baudRate());
+    const int item = w_.Combt->findText(rate);
+    if (item >= 0) {
+        w_.Combt->setCurrentIndex(item);
+    } else {
+        w_.Combt->setCurrentIndex(-1);
+        w_.Combt->setEditText(rate);
+    }
+}
+
 void BaudSearch::Command1_Click() {
     w_.TC->setText(QStringLiteral(" "));
     w_.bt->setCurrentIndex(0);
     w_.tadjust->setText(QStringLiteral(" "));
     w_.fhGPRSaddr->setText(QStringLiteral(" "));
-    Timer2.start();
+    const std::int32_t rate = ScanBauds.empty() ? 0 : ScanBauds[0];
+    Timer2.start(stepMs(rate));
     ScanIndex = 0;
-    const std::int32_t rate = ScanBauds.empty() ? 0 : ScanBauds[ScanIndex];
     emit w_.searchRateTried(rate);
     w_.link.OpenComm(w_.ComboPort->currentText(), QString::number(rate));
     w_.SendProbe();
@@ -34,6 +68,7 @@ void BaudSearch::Timer2_Timer() {
     const std::size_t last = ScanBauds.empty() ? 0 : ScanBauds.size() - 1;
     if (ScanIndex >= last) {
         Timer2.stop();
+        ended();
         w_.showMessage(QStringLiteral("Not found\r\nPlease make sure that the hardware connection "
                                       "is normal\r\n"));
         return;
@@ -41,6 +76,8 @@ void BaudSearch::Timer2_Timer() {
     w_.link.CloseComm(w_.ComboPort->currentText());
     ScanIndex = static_cast<std::uint8_t>(ScanIndex + 1);
     const std::int32_t rate = ScanBauds[ScanIndex];
+    if (Timer2.interval() != stepMs(rate))
+        Timer2.setInterval(stepMs(rate));
     emit w_.searchRateTried(rate);
     w_.link.OpenComm(w_.ComboPort->currentText(), QString::number(rate));
     w_.SendProbe();
@@ -48,7 +85,10 @@ void BaudSearch::Timer2_Timer() {
 }
 
 void BaudSearch::Command4_Click() {
+    const bool searching = Timer2.isActive();
     Timer2.stop();
+    if (searching)
+        ended();
 }
 
 } // namespace velmor

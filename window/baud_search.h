@@ -1,8 +1,11 @@
 // AUTO Find: tries the rates of ScanBauds one after another on the port
 // chosen in ComboPort, opening the port and sending the broadcast probe at
-// each, one rate every 300 ms tick of Timer2, until a probe reply comes
+// each, one rate every tick of Timer2, until a probe reply comes
 // (MainWindow::decodeReply then calls found()) or every rate has been
-// tried ("Not found"). STOP ends it at any time; the port stays as it is.
+// tried ("Not found"). A step lasts 300 ms, or where the probe and its
+// answer take longer on the wire (300 and 600 baud), that wire time plus the
+// usual margin. STOP ends it at any time; the port stays as it is. Where the
+// search leaves the port open, Combt shows the rate it is open at.
 //
 //   idle ──Command1_Click──> searching at 0 ──Timer2_Timer──> at 1 … at 10
 //     ^                          │ found(), Command4_Click          │
@@ -26,9 +29,13 @@ public:
     void Timer2_Timer();   // the next rate, or "Not found" after the last
     void Command4_Click(); // STOP
     // A probe reply was decoded: the port stays open at this rate.
-    void found() { Timer2.stop(); }
+    void found();
 
-    // Enabled while a search runs; 300 ms period.
+    // How long the step at this rate lasts: 300 ms, or the wire time of the
+    // probe and its answer plus the margin where that is longer.
+    static int stepMs(std::int32_t rate);
+
+    // Enabled while a search runs; its period is the step of the rate tried.
     QTimer Timer2;
     // The rates tried, in order (filled at the window's start-up).
     std::vector<std::int32_t> ScanBauds;
@@ -37,6 +44,9 @@ public:
     std::uint8_t ScanIndex = 0;
 
 private:
+    // The search ends with the port open or not: Combt shows the rate.
+    void ended();
+
     MainWindow& w_;
 };
 

@@ -185,11 +185,26 @@ void MainWindow::showMessage(const QString& text) {
     --openMessages_;
 }
 
+bool MainWindow::ask(const QString& text) {
+    ++openMessages_;
+    const bool yes = messages_->ask(this, text);
+    --openMessages_;
+    return yes;
+}
+
 // ---------------------------------------------------------------------------
 // The link's reports
 
 void MainWindow::connectLink() {
     connect(&link, &SerialLink::portStateChanged, this, &MainWindow::SetButtonState);
+    connect(&link, &SerialLink::portStateChanged, this, [this] {
+        // What answered before belongs to another opening (another rate,
+        // perhaps another line).
+        const bool open = link.MSComm1.PortOpen();
+        if (open && !portWasOpen_)
+            stationsHeard_.clear();
+        portWasOpen_ = open;
+    });
     connect(&link, &SerialLink::openFailed, this,
             [this](const QString& portName, const QString& description) {
                 showMessage(
@@ -207,6 +222,11 @@ void MainWindow::connectLink() {
             txtMonitor->addLine(sendLine(frame));
     });
     connect(&link, &SerialLink::frameReceived, this, &MainWindow::onFrameReceived);
+    connect(&link, &SerialLink::damagedReceived, this, [this](const Frame& bytes, bool) {
+        if (link.AllowMonitor)
+            txtMonitor->addLine(damagedLine(bytes));
+    });
+    connect(&link, &SerialLink::broadcastAnswered, this, &MainWindow::onBroadcastAnswered);
     connect(&link, &SerialLink::queuedChanged, this, [](QObject* source, bool queued) {
         // A click waiting for the line shows as a button held down.
         if (auto* button = qobject_cast<QPushButton*>(source))
@@ -218,10 +238,39 @@ void MainWindow::onFrameReceived(const Frame& frame, FrameRole role) {
     // Only what came while a request was in flight is the monitor's.
     if (role == FrameRole::Unrequested)
         return;
+    heardFrom(frame, role);
+    // Only the answer is decoded: never another station's answer to a
+    // broadcast, nor a late answer, which may be taken for another request's.
     if (role == FrameRole::Reply)
         decodeReply(frame);
     if (link.AllowMonitor)
-        txtMonitor->addLine(receiveLine(frame));
+        txtMonitor->addLine(role == FrameRole::Late ? lateLine(frame) : receiveLine(frame));
+}
+
+void MainWindow::heardFrom(const Frame& frame, FrameRole role) {
+    if (role != FrameRole::Reply && role != FrameRole::Exception &&
+        role != FrameRole::AnotherAnswer && role != FrameRole::OtherStation)
+        return;
+    std::uint8_t station = frame[0];
+    const Frame& request = link.lastRequest();
+    // A sensor whose address was set answers at its new address from now on.
+    const bool refused = frame.size() > 1 && (frame[1] & function::ExceptionBit);
+    if (!refused && role != FrameRole::OtherStation && request.size() >= 6 &&
+        request[1] == function::WriteSingleRegister && wordAt(request, 2) == reg::StationAddress)
+        station = request[5];
+    if (station == kBroadcast)
+        return;
+    if (station != frame[0])
+        std::erase(stationsHeard_, frame[0]);
+    const auto at = std::lower_bound(stationsHeard_.begin(), stationsHeard_.end(), station);
+    if (at == stationsHeard_.end() || *at != station)
+        stationsHeard_.insert(at, station);
+}
+
+void MainWindow::onBroadcastAnswered(const Frame& request,
+                                     const std::vector<std::uint8_t>& stations) {
+    if (stations.size() > 1 && request == withChecksum(probeRequest()) && link.AllowMonitor)
+        txtMonitor->addLine(severalStationsLine(stations));
 }
 
 } // namespace velmor

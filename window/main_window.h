@@ -56,6 +56,8 @@ public:
     void SetButtonState();
     // A modal message box with an OK button.
     void showMessage(const QString& text);
+    // A modal question with Yes and No; true for Yes.
+    bool ask(const QString& text);
     // Shows the values of an answer as PendingRead says (window/shown_values.cpp).
     void decodeReply(std::span<const std::uint8_t> frame);
     // The click action of the hidden Command5: the baud search's broadcast
@@ -68,6 +70,9 @@ public:
     static void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
 
     std::uint8_t pendingRead() const { return PendingRead; }
+    // The stations that have answered on this port since it was opened, in
+    // ascending order (a station whose address was set is known by its new one).
+    const std::vector<std::uint8_t>& stationsHeard() const { return stationsHeard_; }
     // Message boxes open right now.
     int openMessageBoxes() const { return openMessages_; }
 
@@ -116,6 +121,10 @@ private:
     // that name (sensor/value_checks.h); otherwise says why and sends nothing.
     void writeTyped(QPushButton* source, Value value, QLineEdit* field, std::string_view name);
     void writeSelection(QPushButton* source, Value value, QComboBox* box);
+    // Whether a write of word to the value at station may go out: when it
+    // would change more sensors than one, or give a sensor the address
+    // another one answers at, the operator is asked first.
+    bool writeAgreed(std::uint8_t station, Value value, std::uint16_t word);
     void Command10_Click();
     std::optional<std::uint8_t> stationAddress();
     // The request goes out now, or when the request in flight has ended.
@@ -125,6 +134,8 @@ private:
     // The link's reports.
     void connectLink();
     void onFrameReceived(const Frame& frame, FrameRole role);
+    void heardFrom(const Frame& frame, FrameRole role);
+    void onBroadcastAnswered(const Frame& request, const std::vector<std::uint8_t>& stations);
 
     // Selections.
     void bt_Guard();
@@ -136,6 +147,8 @@ private:
     int openMessages_ = 0;
 
     std::uint8_t PendingRead = 0;
+    std::vector<std::uint8_t> stationsHeard_;
+    bool portWasOpen_ = false;
     bool centred_ = false;
 };
 

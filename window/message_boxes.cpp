@@ -10,4 +10,11 @@ void QtMessageBoxes::show(QWidget* parent, const QString& text) {
     box.exec();
 }
 
+bool QtMessageBoxes::ask(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("VELMOR Debugging Software"), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 } // namespace velmor

@@ -1,5 +1,7 @@
 #include "window/monitor_lines.h"
 
+#include "protocol/damage.h"
+
 namespace velmor {
 
 namespace {
@@ -35,6 +37,32 @@ QString sendLine(std::span<const std::uint8_t> frame) {
 QString receiveLine(std::span<const std::uint8_t> bytes) {
     return QStringLiteral("Receiving: ") + hexBytes(bytes, QLatin1Char(' ')) +
            QStringLiteral("\r\n");
+}
+
+QString damagedLine(std::span<const std::uint8_t> bytes) {
+    return QStringLiteral("Receiving: ") + hexBytes(bytes, QLatin1Char(' ')) +
+           QStringLiteral("(%1)\r\n").arg(QLatin1String(kNoValidFrame));
+}
+
+QString lateLine(std::span<const std::uint8_t> frame) {
+    return QStringLiteral("Receiving: ") + hexBytes(frame, QLatin1Char(' ')) +
+           QStringLiteral("(late, not used)\r\n");
+}
+
+QString stationList(std::span<const std::uint8_t> stations) {
+    QString text;
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == stations.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+        text += QString::number(stations[i]);
+    }
+    return text;
+}
+
+QString severalStationsLine(std::span<const std::uint8_t> stations) {
+    return QStringLiteral("More than one station answered (%1): Auto Find function can only "
+                          "connect one device\r\n")
+        .arg(stationList(stations));
 }
 
 QString firstSearchLine(std::int32_t baudRate) {

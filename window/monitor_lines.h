@@ -16,6 +16,21 @@ QString sendLine(std::span<const std::uint8_t> frame);
 // "Receiving: ", then every byte as two uppercase hex digits and a space, CR LF.
 QString receiveLine(std::span<const std::uint8_t> bytes);
 
+// The Receiving line of bytes that made no frame with a right checksum:
+// "Receiving: 01 03 02 00 FA 38 F8 (no valid frame)" CR LF.
+QString damagedLine(std::span<const std::uint8_t> bytes);
+
+// The Receiving line of a frame that came in the quiet interval after its
+// request went unanswered: "Receiving: 01 03 02 00 FA 38 07 (late, not used)" CR LF.
+QString lateLine(std::span<const std::uint8_t> frame);
+
+// More than one station answered AUTO Find's probe: "More than one station
+// answered (3 and 7): Auto Find function can only connect one device" CR LF.
+QString severalStationsLine(std::span<const std::uint8_t> stations);
+
+// "3", "3 and 7", "3, 7 and 9".
+QString stationList(std::span<const std::uint8_t> stations);
+
 // "Use 300 Baud rate " TAB CR LF: the first rate of a search.
 QString firstSearchLine(std::int32_t baudRate);
 

@@ -5,7 +5,9 @@
 // window/shown_values.h.
 #include "sensor/value_checks.h"
 #include "window/main_window.h"
+#include "window/monitor_lines.h"
 
+#include <algorithm>
 #include <array>
 
 namespace velmor {
@@ -100,7 +102,26 @@ void MainWindow::writeRegister(QPushButton* source, Value value, std::uint8_t hi
     const auto station = stationAddress();
     if (!station)
         return;
+    if (!writeAgreed(*station, value, static_cast<std::uint16_t>(high << 8 | low)))
+        return;
     sendRequest(source, writeRequest(*station, entryOf(value).reg, high, low), pending::None);
+}
+
+bool MainWindow::writeAgreed(std::uint8_t station, Value value, std::uint16_t word) {
+    const std::vector<std::uint8_t>& heard = stationsHeard_;
+    if (station == kBroadcast && heard.size() > 1)
+        return ask(QStringLiteral("Stations %1 answer on this line; address 0 changes all of them. "
+                                  "Send it?")
+                       .arg(stationList(heard)));
+    // A sensor given the address another one answers at: both would answer
+    // every request to it at once.
+    const auto address = static_cast<std::uint8_t>(word & 0xFF);
+    if (value == Value::StationAddress && station != kBroadcast && address != station &&
+        std::binary_search(heard.begin(), heard.end(), address))
+        return ask(QStringLiteral("Station %1 already answers on this line; a second sensor at "
+                                  "address %1 makes both answer at once. Send it?")
+                       .arg(address));
+    return true;
 }
 
 void MainWindow::writeTyped(QPushButton* source, Value value, QLineEdit* field,

@@ -1,6 +1,7 @@
 #include "window/traffic_history.h"
 
 #include "window/main_window.h"
+#include "window/monitor_lines.h"
 #include "window/record_files.h"
 #include "window/traffic_words.h"
 
@@ -233,18 +234,38 @@ TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
         l.kind = HistoryLine::Kind::Received;
         l.bytes = QByteArray(reinterpret_cast<const char*>(frame.data()),
                              static_cast<qsizetype>(frame.size()));
-        const bool answer = role == FrameRole::Reply || role == FrameRole::Exception;
+        const bool answer = role == FrameRole::Reply || role == FrameRole::Exception ||
+                            role == FrameRole::AnotherAnswer || role == FrameRole::Late;
         if (answer && sinceWritten_.isValid())
             l.responseMs = static_cast<std::int32_t>(sinceWritten_.elapsed());
         const Frame& request = window_.link.lastRequest();
-        l.meaning = receivedWords(role == FrameRole::Unrequested ? std::span<const std::uint8_t>()
-                                                                 : std::span(request),
-                                  frame, role);
+        if (role == FrameRole::Late)
+            l.meaning = lateWords(request, frame, l.responseMs);
+        else
+            l.meaning =
+                receivedWords(role == FrameRole::Unrequested ? std::span<const std::uint8_t>()
+                                                             : std::span(request),
+                              frame, role);
+        history_.append(std::move(l));
+    });
+    connect(&link, &SerialLink::damagedReceived, this, [this](const Frame& bytes, bool skipped) {
+        HistoryLine l;
+        l.msecs = history_.now();
+        l.kind = HistoryLine::Kind::Received;
+        l.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                             static_cast<qsizetype>(bytes.size()));
+        l.meaning = damagedWords(bytes, skipped);
         history_.append(std::move(l));
     });
     connect(&link, &SerialLink::expired, this, [this](const Frame& request) {
         note(noAnswerWords(window_.link.responseTimeoutMs(answerLength(request))));
     });
+    connect(&link, &SerialLink::broadcastAnswered, this,
+            [this](const Frame&, const std::vector<std::uint8_t>& stations) {
+                if (stations.size() > 1)
+                    note(QStringLiteral("stations %1 answered the broadcast")
+                             .arg(stationList(stations)));
+            });
     connect(&link, &SerialLink::portStateChanged, this, [this] {
         const bool open = window_.link.MSComm1.PortOpen();
         if (open == wasOpen_)

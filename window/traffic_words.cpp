@@ -1,5 +1,7 @@
 #include "window/traffic_words.h"
 
+#include "protocol/answer.h"
+#include "protocol/damage.h"
 #include "protocol/exceptions.h"
 #include "sensor/register_map.h"
 #include "sensor/value_text.h"
@@ -144,6 +146,29 @@ QString readReplyWords(std::span<const std::uint8_t> request, std::span<const st
     return parts.join(QStringLiteral(", "));
 }
 
+// What the request asks, without its station: "read temperature",
+// "set LED backlight on", "AUTO Find probe".
+QString askedWords(std::span<const std::uint8_t> request) {
+    if (request.size() < 6)
+        return QStringLiteral("the request");
+    if (request[1] == function::ReadHoldingRegisters)
+        return isProbe(request) ? QStringLiteral("AUTO Find probe")
+                                : readWords(wordAt(request, 2), wordAt(request, 4));
+    if (request[1] == function::WriteSingleRegister)
+        return writeWords(wordAt(request, 2), wordAt(request, 4));
+    return QStringLiteral("function %1").arg(request[1]);
+}
+
+// An answer in words: "read humidity → 55.3 %RH", "set update time to 5 s → done".
+QString answerWords(std::span<const std::uint8_t> request, std::span<const std::uint8_t> frame) {
+    if (request.size() < 6)
+        return QStringLiteral("answer");
+    const QString answer = request[1] == function::ReadHoldingRegisters
+                               ? readReplyWords(request, frame)
+                               : QStringLiteral("done");
+    return askedWords(request) + QStringLiteral(" \u2192 ") + answer;
+}
+
 } // namespace
 
 std::optional<double> measurementValue(std::uint8_t high, std::uint8_t low) {
@@ -156,15 +181,7 @@ std::optional<double> measurementValue(std::uint8_t high, std::uint8_t low) {
 QString requestWords(std::span<const std::uint8_t> request) {
     if (request.size() < 6)
         return QStringLiteral("request");
-    QString what;
-    if (request[1] == function::ReadHoldingRegisters)
-        what = isProbe(request) ? QStringLiteral("AUTO Find probe")
-                                : readWords(wordAt(request, 2), wordAt(request, 4));
-    else if (request[1] == function::WriteSingleRegister)
-        what = writeWords(wordAt(request, 2), wordAt(request, 4));
-    else
-        what = QStringLiteral("function %1").arg(request[1]);
-    return what + QStringLiteral(", ") + stationWords(request[0]);
+    return askedWords(request) + QStringLiteral(", ") + stationWords(request[0]);
 }
 
 QString receivedWords(std::span<const std::uint8_t> request, std::span<const std::uint8_t> frame,
@@ -188,26 +205,38 @@ QString receivedWords(std::span<const std::uint8_t> request, std::span<const std
                 .arg(valueWords(t, wordAt(frame, 3)), valueWords(h, wordAt(frame, 5)));
         }
         return QStringLiteral("unrequested frame");
+    case FrameRole::AnotherAnswer:
+        return QStringLiteral("another sensor answering the broadcast, station %1: %2")
+            .arg(frame[0])
+            .arg(frame.size() > 2 && (frame[1] & function::ExceptionBit)
+                     ? QString::fromStdString(exceptionText(frame[2]))
+                     : answerWords(request, frame));
+    case FrameRole::Late:
+        return lateWords(request, frame, -1);
     case FrameRole::Reply:
         break;
     }
-    if (request.size() < 6)
-        return QStringLiteral("answer");
-    QString asked;
-    QString answer;
-    if (request[1] == function::ReadHoldingRegisters) {
-        asked = isProbe(request) ? QStringLiteral("AUTO Find probe")
-                                 : readWords(wordAt(request, 2), wordAt(request, 4));
-        answer = readReplyWords(request, frame);
-    } else {
-        asked = writeWords(wordAt(request, 2), wordAt(request, 4));
-        answer = QStringLiteral("done");
-    }
-    QString words = asked + QStringLiteral(" \u2192 ") + answer;
+    QString words = answerWords(request, frame);
     // A broadcast is answered by whichever station is there.
-    if (request[0] == kBroadcast)
+    if (request.size() >= 6 && request[0] == kBroadcast)
         words += QStringLiteral(" (station %1)").arg(frame[0]);
     return words;
+}
+
+QString lateWords(std::span<const std::uint8_t> request, std::span<const std::uint8_t> frame,
+                  int elapsedMs) {
+    const QString after = elapsedMs >= 0 ? QStringLiteral(", %1 ms").arg(elapsedMs) : QString();
+    const FrameMeaning meaning = meaningOf(request, frame);
+    if (meaning == FrameMeaning::Reply || meaning == FrameMeaning::Exception)
+        return QStringLiteral("late answer to %1%2").arg(askedWords(request), after);
+    return QStringLiteral("frame after %1 went unanswered%2, not an answer")
+        .arg(askedWords(request), after);
+}
+
+QString damagedWords(std::span<const std::uint8_t> bytes, bool skipped) {
+    const QString what = QStringLiteral("%1 (%2)").arg(
+        QLatin1String(kNoValidFrame), QString::fromStdString(damageWords(damageOf(bytes))));
+    return skipped ? QStringLiteral("noise before a frame, skipped: ") + what : what;
 }
 
 QString noAnswerWords(int timeoutMs) {

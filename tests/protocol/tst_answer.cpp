@@ -125,6 +125,72 @@ private slots:
             take(line.mid(at));
         QCOMPARE(found, frameLengths);
     }
+
+    // Skipping: noise before a frame of the request is passed over, however
+    // the bytes arrive; bytes before anything else stay as they are.
+    void skippingToTheRequestsFrames_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QList<int>>("cuts");
+        QTest::addColumn<QString>("found"); // "s2" skipped 2 bytes, "f7" a frame of 7
+        const QByteArray request = bytes(withChecksum(readRequest(1, 0x000B, 1)));
+        const QByteArray reply = bytes(framed("010302011c"));
+        const QByteArray other = bytes(framed("020302011c"));
+        QTest::newRow("glitch byte, then the reply")
+            << QByteArray(1, '\0') + reply << QList<int>{} << "s1 f7";
+        QTest::newRow("glitch byte apart")
+            << QByteArray(1, '\xff') + reply << QList<int>{1} << "s1 f7";
+        QTest::newRow("noise byte by byte")
+            << QByteArray::fromHex("7e11") + reply << QList<int>(9, 1) << "s2 f7";
+        QTest::newRow("noise, then the echo and the reply")
+            << QByteArray::fromHex("ff") + request + reply << QList<int>{} << "s1 f8 f7";
+        QTest::newRow("exception after noise")
+            << QByteArray::fromHex("00") + bytes(framed("018302")) << QList<int>{} << "s1 f5";
+        QTest::newRow("another station's frame is not skipped to")
+            << QByteArray::fromHex("00") + other << QList<int>{} << "";
+        QTest::newRow("reply without noise") << reply << QList<int>{3} << "f7";
+    }
+    void skippingToTheRequestsFrames() {
+        QFETCH(QByteArray, line);
+        QFETCH(QList<int>, cuts);
+        QFETCH(QString, found);
+        const Frame request = withChecksum(readRequest(1, 0x000B, 1));
+        const std::size_t lengths[] = {answerLength(request), 5, 8};
+        FrameFinder finder;
+        QStringList seen;
+        std::size_t next = 0;
+        QByteArray all;
+        auto take = [&](const QByteArray& piece) {
+            const std::size_t from = std::size_t(all.size());
+            all += piece;
+            const std::span<const std::uint8_t> bytes(
+                reinterpret_cast<const std::uint8_t*>(all.constData()), std::size_t(all.size()));
+            finder.takeSkipping(
+                bytes, from, lengths,
+                [&](std::span<const std::uint8_t> f) {
+                    const FrameMeaning m = meaningOf(request, f);
+                    return m == FrameMeaning::Reply || m == FrameMeaning::Exception ||
+                           m == FrameMeaning::RequestCopy;
+                },
+                [&](std::size_t at, std::size_t n) {
+                    QCOMPARE(at, next);
+                    next += n;
+                    seen << QStringLiteral("s%1").arg(n);
+                },
+                [&](std::size_t at, std::size_t n) {
+                    QCOMPARE(at, next);
+                    next += n;
+                    seen << QStringLiteral("f%1").arg(n);
+                });
+        };
+        qsizetype at = 0;
+        for (int cut : cuts) {
+            take(line.mid(at, cut));
+            at += cut;
+        }
+        if (at < line.size())
+            take(line.mid(at));
+        QCOMPARE(seen.join(QLatin1Char(' ')), found);
+    }
 };
 
 QTEST_APPLESS_MAIN(AnswerTest)

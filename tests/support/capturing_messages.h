@@ -1,4 +1,5 @@
-// Message boxes for tests: record each text and answer OK at once.
+// Message boxes for tests: record each text and answer OK at once; record
+// each question and answer it as answerYes says.
 #pragma once
 
 #include "window/message_boxes.h"
@@ -15,7 +16,13 @@ public:
         if (whileOpen)
             whileOpen(text);
     }
+    bool ask(QWidget*, const QString& text) override {
+        questions << text;
+        return answerYes;
+    }
     QStringList texts;
+    QStringList questions;
+    bool answerYes = false;
     // Runs while the box is "open" (before OK), e.g. to let time pass.
     std::function<void(const QString&)> whileOpen;
 };

@@ -8,12 +8,19 @@
 #include "window/main_window.h"
 #include "window/monitor_lines.h"
 
+#include "window/bench_record.h"
+#include "window/traffic_history.h"
+
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <memory>
 
+using velmor::BenchRecord;
+using velmor::HistoryLine;
 using velmor::MainWindow;
 using velmor::SerialLink;
+using velmor::TrafficHistory;
 using velmor::test::PtyPeer;
 using velmor::test::receiveLine;
 using velmor::test::sendLine;
@@ -199,6 +206,124 @@ private slots:
         QCOMPARE(peer->requests.size(), 2);
     }
 
+    // A sensor that answers the temperature 650 ms after the request, past
+    // the 500 ms response time-out, while a humidity Read waits: the line is
+    // left quiet until the late answer has come and the line has been
+    // silent for 250 ms; the late answer is recorded and never decoded, and
+    // the humidity request then gets its own answer.
+    void aLateAnswerIsNeverTakenForTheNextRequest() {
+        open();
+        QElapsedTimer clock;
+        QList<qint64> writtenAt;
+        peer->answer([&](const QByteArray& r) {
+            writtenAt << clock.elapsed();
+            return r == kReadTemperature ? QList<Piece>{{650, kTemperature25}}
+                                         : QList<Piece>{{5, kHumidity28}};
+        });
+        clock.start();
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTest::mouseClick(w->Command17, Qt::LeftButton); // waits
+        QTRY_COMPARE_WITH_TIMEOUT(w->txtMonitor->text(),
+                                  sendLine(kReadTemperature) +
+                                      velmor::lateLine(velmor::test::bytesOf(kTemperature25)),
+                                  900);
+        QCOMPARE(w->link.state(), SerialLink::State::Quiet);
+        QCOMPARE(peer->requests, QList<QByteArray>{kReadTemperature});
+        QTRY_COMPARE_WITH_TIMEOUT(w->RH->text(), QStringLiteral("28.4"), 2000);
+        QCOMPARE(w->TC->text(), QString());
+        QCOMPARE(peer->requests, (QList<QByteArray>{kReadTemperature, kReadHumidity}));
+        QVERIFY2(writtenAt[1] >= 650 + 250 - 10, qPrintable(QString::number(writtenAt[1])));
+        const TrafficHistory& h = BenchRecord::of(*w)->history();
+        QStringList said;
+        for (qsizetype i = 0; i < h.lineCount(); ++i)
+            said << h.line(i).meaning;
+        const QStringList late = said.filter(QStringLiteral("late answer to read temperature, "));
+        QCOMPARE(late.size(), 1);
+        const int ms =
+            late.first().section(QLatin1String(", "), 1).section(QLatin1Char(' '), 0, 0).toInt();
+        QVERIFY2(ms >= 640 && ms < 800, qPrintable(late.first()));
+        QVERIFY(said.indexOf(QStringLiteral("no answer within 500 ms")) <
+                said.indexOf(late.first()));
+    }
+
+    // With nothing late, the next request waits the silent interval only.
+    void anUnansweredRequestIsFollowedByTheSilentInterval() {
+        open();
+        QElapsedTimer clock;
+        QList<qint64> writtenAt;
+        peer->answer([&](const QByteArray& r) {
+            writtenAt << clock.elapsed();
+            return r == kReadTemperature ? QList<Piece>{} : QList<Piece>{{5, kHumidity28}};
+        });
+        clock.start();
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTest::mouseClick(w->Command17, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w->RH->text(), QStringLiteral("28.4"), 2000);
+        QCOMPARE(w->link.silentIntervalMs(7), 250);
+        QVERIFY2(writtenAt[1] >= 500 + 250 - 10 && writtenAt[1] < 500 + 250 + 150,
+                 qPrintable(QString::number(writtenAt[1])));
+    }
+
+    // A line that keeps talking after the time-out holds the next request
+    // for one more response time-out at most; nothing of it is decoded.
+    void aTalkativeLineHoldsTheQuietAtMostOneMoreTimeout() {
+        open();
+        QElapsedTimer clock;
+        QList<qint64> writtenAt;
+        QTimer chatter; // a sensor in auto-send mode, every 40 ms
+        connect(&chatter, &QTimer::timeout, this, [&] { peer->write(withCrc("010304009901f4")); });
+        peer->answer([&](const QByteArray& r) {
+            writtenAt << clock.elapsed();
+            if (r == kReadTemperature)
+                chatter.start(40);
+            else
+                chatter.stop();
+            return r == kReadTemperature ? QList<Piece>{} : QList<Piece>{{5, kHumidity28}};
+        });
+        clock.start();
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTest::mouseClick(w->Command17, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->requests.size(), 2, 2000);
+        QVERIFY2(writtenAt[1] >= 1000 - 10 && writtenAt[1] < 1000 + 150,
+                 qPrintable(QString::number(writtenAt[1])));
+        QCOMPARE(w->TC->text(), QString());
+        QTRY_COMPARE(w->RH->text(), QStringLiteral("28.4"));
+    }
+
+    // Two sensors answer one broadcast Read: both answers are in the
+    // monitor, the first is shown, and a Read waiting behind it goes out
+    // only after the second, so it never takes it for its own.
+    void twoAnswersToOneBroadcast() {
+        QVERIFY(w->openPort());
+        const QByteArray readTemperature = withCrc("000300000001");
+        const QByteArray readHumidity = withCrc("0003000b0001");
+        const QByteArray from3 = withCrc("03030200fa"); // 25.0
+        const QByteArray from7 = withCrc("07030200e6"); // 23.0
+        const QByteArray humidity = withCrc("030302011c");
+        peer->answer([&](const QByteArray& r) {
+            return r == readTemperature ? QList<Piece>{{0, from3}, {40, from7}}
+                                        : QList<Piece>{{0, humidity}};
+        });
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTest::mouseClick(w->Command17, Qt::LeftButton); // waits
+        QTRY_COMPARE(w->txtMonitor->text(),
+                     sendLine(readTemperature) + receiveLine(from3) + receiveLine(from7));
+        QCOMPARE(w->TC->text(), QStringLiteral("25"));
+        QTRY_COMPARE(w->RH->text(), QStringLiteral("28.4"));
+        QCOMPARE(peer->requests, (QList<QByteArray>{readTemperature, readHumidity}));
+        QCOMPARE(w->TC->text(), QStringLiteral("25"));
+        QCOMPARE(w->stationsHeard(), (std::vector<std::uint8_t>{3, 7}));
+        const TrafficHistory& h = BenchRecord::of(*w)->history();
+        QStringList said;
+        for (qsizetype i = 0; i < h.lineCount(); ++i)
+            said << h.line(i).meaning;
+        QVERIFY2(said.contains(QStringLiteral(
+                     "another sensor answering the broadcast, station 7: read temperature \u2192 "
+                     "23.0 \u00B0C")),
+                 qPrintable(said.join('\n')));
+        QVERIFY(said.contains(QStringLiteral("stations 3 and 7 answered the broadcast")));
+    }
+
     // Closed ends the request in flight and drops the clicks waiting.
     void closingEndsTheRequestInFlight() {
         open();
@@ -211,6 +336,117 @@ private slots:
         QVERIFY(!w->Command17->isDown());
         QTest::qWait(50);
         QCOMPARE(peer->requests.size(), 1);
+    }
+};
+
+// Sensors behind the simulator with its wire time: damaged answers, and
+// writes to address 0 with more than one sensor on the line.
+class SensorsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<simtest::Sim> sim;
+    std::unique_ptr<TestWindow> w;
+
+    void start(const QStringList& flags) {
+        sim = std::make_unique<simtest::Sim>(flags);
+        QVERIFY2(sim->started(), qPrintable(sim->startError()));
+        w = std::make_unique<TestWindow>(sim->path(), 1);
+        QVERIFY(w->openPort());
+    }
+    void click(QPushButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w->link.state() == SerialLink::State::Idle && w->link.queuedCount() == 0, 3000);
+    }
+    qsizetype requestsSeen() const { return sim->log().count(QStringLiteral("rx 9600 ")); }
+
+private slots:
+    void cleanup() {
+        if (w)
+            QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
+        w.reset();
+        sim.reset();
+    }
+
+    // An answer with a wrong checksum is shown as such, not as silence.
+    void aDamagedAnswerIsShown() {
+        start({"--steady", "--temperature", "25", "--bad-crc"});
+        w->addr->setText(QStringLiteral("1"));
+        click(w->Command8);
+        QByteArray damaged = withCrc("01030200fa");
+        damaged[damaged.size() - 1] = static_cast<char>(damaged.back() ^ 0xFF);
+        QCOMPARE(w->txtMonitor->text(),
+                 sendLine(kReadTemperature) + velmor::damagedLine(velmor::test::bytesOf(damaged)));
+        QCOMPARE(w->TC->text(), QString());
+        const TrafficHistory& h = BenchRecord::of(*w)->history();
+        const HistoryLine& last = h.line(h.lineCount() - 1);
+        QCOMPARE(last.kind, HistoryLine::Kind::Received);
+        QCOMPARE(last.bytes, damaged);
+        QCOMPARE(last.meaning, QStringLiteral("no valid frame (checksum wrong)"));
+    }
+
+    // Once two stations have answered, every write to address 0 asks first
+    // and sends nothing on No; Yes sends it to both.
+    void writesToAddressZeroAskWhenSeveralAnswer() {
+        start({"--steady", "--station", "3,7"});
+        click(w->Command12); // read update time, broadcast: both answer
+        QCOMPARE(w->stationsHeard(), (std::vector<std::uint8_t>{3, 7}));
+        const QString question = QStringLiteral(
+            "Stations 3 and 7 answer on this line; address 0 changes all of them. Send it?");
+        w->zhsj->setText(QStringLiteral("5"));
+        const qsizetype before = requestsSeen();
+        const QList<QPushButton*> writes{w->Command16, w->Command13, w->Command14, w->Command19,
+                                         w->Command22};
+        for (QPushButton* b : writes)
+            click(b);
+        QCOMPARE(w->messages.questions, QStringList(writes.size(), question));
+        QTest::qWait(50);
+        QCOMPARE(requestsSeen(), before);
+        w->messages.answerYes = true;
+        click(w->Command16);
+        QCOMPARE(w->messages.questions.size(), writes.size() + 1);
+        QVERIFY(sim->waitForLog(QStringLiteral("rx 9600 00 06 00 02 00 05")));
+        // Each sensor answers at its own address with the new update time.
+        for (const char* station : {"3", "7"}) {
+            w->addr->setText(QLatin1String(station));
+            w->zhsj->clear();
+            click(w->Command12);
+            QCOMPARE(w->zhsj->text(), QStringLiteral("5"));
+        }
+    }
+
+    // Setting a sensor's address to the one another sensor answers at asks
+    // the same way; another address does not, and the sensor is known by it.
+    void anAddressAnotherSensorHasAsksFirst() {
+        start({"--steady", "--station", "3,7"});
+        click(w->Command20); // read device address, broadcast
+        w->addr->setText(QStringLiteral("3"));
+        w->fhGPRSaddr->setText(QStringLiteral("7"));
+        const qsizetype before = requestsSeen();
+        click(w->Command21);
+        QCOMPARE(w->messages.questions,
+                 QStringList{QStringLiteral("Station 7 already answers on this line; a second "
+                                            "sensor at address 7 makes both answer at once. "
+                                            "Send it?")});
+        QCOMPARE(requestsSeen(), before);
+        w->fhGPRSaddr->setText(QStringLiteral("9"));
+        click(w->Command21);
+        QCOMPARE(w->messages.questions.size(), 1);
+        QCOMPARE(requestsSeen(), before + 1);
+        QCOMPARE(w->stationsHeard(), (std::vector<std::uint8_t>{7, 9}));
+    }
+
+    // With one sensor on the line nothing asks.
+    void oneSensorIsNeverAsked() {
+        start({"--steady", "--station", "3"});
+        click(w->Command20);
+        QCOMPARE(w->stationsHeard(), (std::vector<std::uint8_t>{3}));
+        w->zhsj->setText(QStringLiteral("5"));
+        click(w->Command16);
+        w->fhGPRSaddr->setText(QStringLiteral("3"));
+        click(w->Command21);
+        click(w->Command13);
+        QVERIFY(w->messages.questions.isEmpty());
+        QVERIFY(sim->waitForLog(QStringLiteral("rx 9600 00 06 00 06 00 01")));
     }
 };
 
@@ -252,6 +488,10 @@ int main(int argc, char** argv) {
     {
         EchoSearchTest search;
         status |= QTest::qExec(&search, argc, argv);
+    }
+    {
+        SensorsTest sensors;
+        status |= QTest::qExec(&sensors, argc, argv);
     }
     return status;
 }

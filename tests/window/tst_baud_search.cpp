@@ -5,6 +5,8 @@
 #include "window/main_window.h"
 #include "window/monitor_lines.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
 #include <memory>
 
@@ -22,8 +24,9 @@ QString lastLine(const QString& text) {
     return lines.isEmpty() ? QString() : lines.last() + QStringLiteral("\r\n");
 }
 
-// The search runs 11 steps of 300 ms at most.
-constexpr int kSearchMs = 6000;
+// The search runs 11 steps: 867 ms at 300 baud, 484 ms at 600, 300 ms from
+// 1200 up.
+constexpr int kSearchMs = 8000;
 
 } // namespace
 
@@ -48,6 +51,7 @@ private slots:
         QTest::addColumn<int>("index"); // the sensor's baud index
         QTest::addColumn<int>("rate");
         QTest::addColumn<bool>("wireDelay");
+        QTest::newRow("300") << 0 << 300 << false;
         QTest::newRow("1200") << 2 << 1200 << false;
         QTest::newRow("9600") << 5 << 9600 << false;
         QTest::newRow("56000, not in the port's list") << 9 << 56000 << false;
@@ -55,6 +59,10 @@ private slots:
         // With the wire time, the reply at 1200 baud takes about 190 ms: it
         // misses the 100 ms wait but comes in within the 300 ms step.
         QTest::newRow("1200, wire time") << 2 << 1200 << true;
+        // At 300 and 600 baud probe and reply take 767 and 384 ms on the
+        // wire, longer than 300 ms: those steps last that plus the margin.
+        QTest::newRow("300, wire time") << 0 << 300 << true;
+        QTest::newRow("600, wire time") << 1 << 600 << true;
         QTest::newRow("9600, wire time") << 5 << 9600 << true;
     }
     void findsTheSensor() {
@@ -80,7 +88,8 @@ private slots:
         QCOMPARE(settings(), QStringLiteral("%1,n,8,1").arg(rate));
         QVERIFY(w->cmdClosePort->isEnabled());
         QVERIFY(!w->cmdOpenPort->isEnabled());
-        QCOMPARE(w->Combt->currentText(), QStringLiteral("9600")); // not updated
+        // The rate box shows the rate found.
+        QCOMPARE(w->Combt->currentText(), QString::number(rate));
         const QString line =
             rate == 300 ? velmor::firstSearchLine(rate) : velmor::laterSearchLine(rate);
         if (wireDelay && rate < 2400) {
@@ -94,6 +103,16 @@ private slots:
         // It stays found.
         QTest::qWait(400);
         QCOMPARE(settings(), QStringLiteral("%1,n,8,1").arg(rate));
+        // Closed and Open reopen where the search left off, and the sensor
+        // answers there.
+        QTest::mouseClick(w->cmdClosePort, Qt::LeftButton);
+        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
+        QCOMPARE(settings(), QStringLiteral("%1,n,8,1").arg(rate));
+        w->TC->clear();
+        w->addr->setText(QStringLiteral("3"));
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w->TC->text(), QStringLiteral("24.5"), 2000);
+        QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
     }
 
     void aSensorAt43000IsNeverFound() {
@@ -123,6 +142,7 @@ private slots:
         QCOMPARE(w->messages.texts, QStringList{kNotFound});
         QVERIFY(w->link.MSComm1.PortOpen());
         QCOMPARE(settings(), QStringLiteral("115200,n,8,1"));
+        QCOMPARE(w->Combt->currentText(), QStringLiteral("115200"));
         QCOMPARE(lastLine(w->txtMonitor->text()), velmor::laterSearchLine(115200));
         // And no more boxes after that.
         QTest::qWait(700);
@@ -134,16 +154,70 @@ private slots:
         peer.answer([](const QByteArray&) { return QList<PtyPeer::Piece>{}; });
         makeWindow(peer.slavePath());
         QTest::mouseClick(w->Command1, Qt::LeftButton);
-        QTest::qWait(700);
+        QTest::qWait(1600); // past 300 and 600 baud
         QTest::mouseClick(w->Command4, Qt::LeftButton);
         QVERIFY(!w->search.Timer2.isActive());
         const int tried = w->search.ScanBauds.at(w->search.ScanIndex);
-        QVERIFY(w->search.ScanIndex >= 1);
+        QVERIFY(w->search.ScanIndex >= 2);
         QVERIFY(w->link.MSComm1.PortOpen());
         QCOMPARE(settings(), QStringLiteral("%1,n,8,1").arg(tried));
+        QCOMPARE(w->Combt->currentText(), QString::number(tried));
         QTest::qWait(400);
         QCOMPARE(settings(), QStringLiteral("%1,n,8,1").arg(tried));
         QVERIFY(w->messages.texts.isEmpty());
+        // STOP with no search running changes nothing.
+        w->Combt->setEditText(QStringLiteral("4800"));
+        QTest::mouseClick(w->Command4, Qt::LeftButton);
+        QCOMPARE(w->Combt->currentText(), QStringLiteral("4800"));
+    }
+
+    // The steps: 300 ms where the probe's answer fits, longer at 300 and
+    // 600 baud; the rates are tried in the same order.
+    void stepsAreLongEnoughForTheAnswer() {
+        QCOMPARE(velmor::BaudSearch::stepMs(300), 867);
+        QCOMPARE(velmor::BaudSearch::stepMs(600), 484);
+        for (int rate : {1200, 9600, 56000, 115200})
+            QCOMPARE(velmor::BaudSearch::stepMs(rate), 300);
+        PtyPeer peer;
+        QList<qint64> at;
+        QElapsedTimer clock;
+        peer.answer([&](const QByteArray&) {
+            at << clock.elapsed();
+            return QList<PtyPeer::Piece>{};
+        });
+        makeWindow(peer.slavePath());
+        clock.start();
+        QTest::mouseClick(w->Command1, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(at.size(), 4, kSearchMs);
+        QTest::mouseClick(w->Command4, Qt::LeftButton);
+        // Probes at 0, 867, 1351 and 1651 ms (Timer2 may fire 5 % early).
+        QVERIFY2(
+            at[1] - at[0] >= 820 && at[2] - at[1] >= 455 && at[3] - at[2] >= 280 &&
+                at[3] - at[2] < 450,
+            qPrintable(QStringLiteral("%1 %2 %3 %4").arg(at[0]).arg(at[1]).arg(at[2]).arg(at[3])));
+    }
+
+    // Two sensors on the line answer AUTO Find's probe: both answers are in
+    // the monitor, with a line saying so; the first is shown.
+    void twoStationsAnswerTheProbe() {
+        sim = std::make_unique<simtest::Sim>(
+            QStringList{"--steady", "--station", "3,7", "--baud-index", "5"});
+        QVERIFY2(sim->started(), qPrintable(sim->startError()));
+        makeWindow(sim->path());
+        QTest::mouseClick(w->Command1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
+        QTRY_COMPARE(w->link.state(), velmor::SerialLink::State::Idle);
+        QCOMPARE(w->fhGPRSaddr->text(), QStringLiteral("3"));
+        const QStringList lines = w->txtMonitor->text().split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Receiving: 03 03 0A "))).size(),
+                 1);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Receiving: 07 03 0A "))).size(),
+                 1);
+        QCOMPARE(lastLine(w->txtMonitor->text()),
+                 QStringLiteral("More than one station answered (3 and 7): Auto Find function "
+                                "can only connect one device\r\n"));
+        QCOMPARE(w->stationsHeard(), (std::vector<std::uint8_t>{3, 7}));
+        QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
     }
 
     void openDuringASearchContinuesFromIndexSix() {

@@ -254,8 +254,10 @@ private slots:
         for (auto [read, lamp] :
              {std::pair{w->Command15, w->LEDEN}, std::pair{w->Command23, w->autosenden}}) {
             lamp->setFillColor(QColor(64, 64, 64));
+            // Address 0: the line stays open a moment for other stations'
+            // answers, so the second read may wait for it.
             QTest::mouseClick(read, Qt::LeftButton);
-            QCOMPARE(lamp->fillColor(), colour);
+            QTRY_COMPARE(lamp->fillColor(), colour);
         }
     }
 
@@ -263,6 +265,9 @@ private slots:
         auto reply = [this](QPushButton* button, const char* data) {
             const QByteArray frame = withCrc(QByteArray("0103") + data);
             peer->answer([frame](const QByteArray&) { return QList<PtyPeer::Piece>{{0, frame}}; });
+            // Address 0: after an answer the line stays open a moment for
+            // other stations' answers.
+            QTRY_COMPARE(w->link.state(), velmor::SerialLink::State::Idle);
             QTest::mouseClick(button, Qt::LeftButton);
         };
         reply(w->Command8, "02f800");
@@ -289,9 +294,11 @@ private slots:
         // response time-out, and the next request waits for it.
         QCOMPARE(w->link.state(), velmor::SerialLink::State::Sent);
         QTRY_COMPARE(w->link.state(), velmor::SerialLink::State::Idle);
-        // A probe reply fills four boxes and leaves Combt alone.
+        // A probe reply fills four boxes; Combt shows the rate the port is
+        // open at, as it did.
         const QByteArray probe = withCrc("00030a00fa000100010003fffb");
         peer->answer([probe](const QByteArray&) { return QList<PtyPeer::Piece>{{0, probe}}; });
+        QTRY_COMPARE(w->link.state(), velmor::SerialLink::State::Idle);
         w->search.Timer2.start();
         w->Command5->click();
         QCOMPARE(w->TC->text(), QStringLiteral("25"));

@@ -164,6 +164,18 @@ private slots:
             << QStringList{"--steady", "--echo"} << "open 9600 Command8" << 9600
             << QStringList{"read temperature, station 1", "adapter echo",
                            "read temperature \u2192 25.0 \u00B0C"};
+        // A damaged answer is an Rx line of its own, not silence.
+        QTest::newRow("wrong checksum")
+            << QStringList{"--steady", "--bad-crc"} << "open 9600 Command8" << 9600
+            << QStringList{"read temperature, station 1", "no answer within 500 ms",
+                           "no valid frame (checksum wrong)"};
+        QTest::newRow("two sensors answer a broadcast")
+            << QStringList{"--steady", "--station", "1,7"} << "open 9600 addr 0 Command8" << 9600
+            << QStringList{"read temperature, broadcast",
+                           "read temperature \u2192 25.0 \u00B0C (station 1)",
+                           "another sensor answering the broadcast, station 7: read temperature "
+                           "\u2192 25.0 \u00B0C",
+                           "stations 1 and 7 answered the broadcast"};
         QTest::newRow("AUTO Find")
             << QStringList{"--steady", "--baud", "4800"} << "find" << 4800
             << QStringList{"AUTO Find tries 300 baud",
@@ -482,6 +494,16 @@ private slots:
             "not an answer to the request");
         row("auto-send frame", "", "010304009901f4", FrameRole::Unrequested,
             "unrequested frame from station 1: temperature 15.3 °C, humidity 50.0 %RH");
+        row("another sensor answering a broadcast", "000300000001", "07030200fa",
+            FrameRole::AnotherAnswer,
+            "another sensor answering the broadcast, station 7: read temperature → 25.0 °C");
+        row("another sensor refusing a broadcast write", "000600060001", "078603",
+            FrameRole::AnotherAnswer,
+            "another sensor answering the broadcast, station 7: exception 03: illegal data value");
+        row("late answer", "010300000001", "01030200fa", FrameRole::Late,
+            "late answer to read temperature");
+        row("late frame that answers nothing", "010300000001", "0103040000", FrameRole::Late,
+            "frame after read temperature went unanswered, not an answer");
     }
     void meanings() {
         QFETCH(QByteArray, request);
@@ -490,6 +512,21 @@ private slots:
         QFETCH(QString, words);
         const QByteArray asked = request.size() > 2 ? request : QByteArray();
         QCOMPARE(velmor::receivedWords(bytesOf(asked), bytesOf(frame), FrameRole(role)), words);
+    }
+
+    void lateAndDamaged() {
+        const QByteArray request = withCrc("0103000b0001");
+        QCOMPARE(velmor::lateWords(bytesOf(request), bytesOf(withCrc("0103020226")), 650),
+                 QStringLiteral("late answer to read humidity, 650 ms"));
+        QByteArray damaged = withCrc("0103020226");
+        damaged[6] = 0;
+        QCOMPARE(velmor::damagedWords(bytesOf(damaged), false),
+                 QStringLiteral("no valid frame (checksum wrong)"));
+        QCOMPARE(velmor::damagedWords(bytesOf(damaged.left(4)), false),
+                 QStringLiteral("no valid frame (too short: 4 of 7 bytes)"));
+        QCOMPARE(
+            velmor::damagedWords(bytesOf(QByteArray(1, '\xff')), true),
+            QStringLiteral("noise before a frame, skipped: no valid frame (too short: 1 byte)"));
     }
 
     void requests_data() {

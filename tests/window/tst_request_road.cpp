@@ -94,15 +94,56 @@ private slots:
         QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature) + receiveLine(kTemperature25));
     }
 
-    void noiseBeforeTheReplyPreventsDecoding() {
+    // A glitch byte before the reply (an RS-485 driver switching on) is
+    // skipped and shown as no valid frame; the reply that follows counts.
+    void noiseBeforeTheReplyIsSkipped_data() {
+        QTest::addColumn<QByteArray>("noise");
+        QTest::addColumn<bool>("apart"); // the noise comes in a piece of its own
+        QTest::newRow("00") << QByteArray::fromHex("00") << false;
+        QTest::newRow("FF") << QByteArray::fromHex("ff") << false;
+        QTest::newRow("7E, apart") << QByteArray::fromHex("7e") << true;
+        QTest::newRow("three bytes") << QByteArray::fromHex("ff00ff") << false;
+    }
+    void noiseBeforeTheReplyIsSkipped() {
+        QFETCH(QByteArray, noise);
+        QFETCH(bool, apart);
         open();
-        answerWith({{0, QByteArray::fromHex("7e") + kTemperature25}});
+        answerWith(apart ? QList<Piece>{{0, noise}, {20, kTemperature25}}
+                         : QList<Piece>{{0, noise + kTemperature25}});
         QTest::mouseClick(w->Command8, Qt::LeftButton);
-        QTest::qWait(30);
+        QTRY_COMPARE(w->TC->text(), QStringLiteral("25"));
+        QVERIFY(w->link.ReplyFlag);
+        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature) +
+                                            velmor::damagedLine(velmor::test::bytesOf(noise)) +
+                                            receiveLine(kTemperature25));
+        QCOMPARE(w->txtMonitor->text().section(QStringLiteral("\r\n"), 1, 1),
+                 QStringLiteral("Receiving: ") + velmor::test::spaced(noise) +
+                     QStringLiteral(" (no valid frame)"));
+        QCOMPARE(w->link.RevData, noise + kTemperature25);
+    }
+
+    // Bytes that make no frame are shown when the request ends (after its
+    // time-out and the quiet after it): never decoded, never silence.
+    void damagedAnswersAreShown_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray wrong = kTemperature25;
+        wrong[4] = '\xfb';
+        QTest::newRow("cut off") << kTemperature25.left(4);
+        QTest::newRow("checksum wrong") << wrong;
+        QTest::newRow("two answers on top of each other")
+            << QByteArray::fromHex("0103020103020105");
+    }
+    void damagedAnswersAreShown() {
+        QFETCH(QByteArray, bytes);
+        open();
+        answerWith({{0, bytes}});
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature));
+        QTRY_COMPARE_WITH_TIMEOUT(w->link.state(), velmor::SerialLink::State::Idle, 1500);
+        QCOMPARE(w->txtMonitor->text(),
+                 sendLine(kReadTemperature) + velmor::damagedLine(velmor::test::bytesOf(bytes)));
         QCOMPARE(w->TC->text(), QString());
         QVERIFY(!w->link.ReplyFlag);
-        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature));
-        QCOMPARE(w->link.RevData, QByteArray::fromHex("7e") + kTemperature25);
     }
 
     void echoOfAWriteIsRecorded() {
