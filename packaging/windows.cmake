@@ -19,3 +19,15 @@ install(FILES /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
         DESTINATION licenses RENAME mingw-w64-gcc-runtime.txt)
 install(FILES /usr/share/doc/mingw-w64-common/copyright
         DESTINATION licenses RENAME mingw-w64-winpthreads.txt)
+
+# The zip and the installer under wine (tests/windows/packages-under-wine);
+# scripts/windows makes them before the tests run.
+if(BUILD_TESTING)
+    set(_velmor_programs velmor.exe)
+    if(TARGET velmor-debug)
+        list(APPEND _velmor_programs velmor-debug.exe)
+    endif()
+    add_test(NAME windows_packages COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/packages-under-wine
+        ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${_velmor_programs})
+    set_tests_properties(windows_packages PROPERTIES LABELS unit TIMEOUT 300)
+endif()
