@@ -69,8 +69,12 @@ int main(int argc, char** argv) {
                 showVersion();
                 return 0;
             }
-            if (parser.isSet(QStringLiteral("help")))
-                parser.process(core); // prints and exits
+            // Printed here rather than by Qt, whose help goes to a message
+            // box on Windows when there is no console.
+            if (parser.isSet(QStringLiteral("help"))) {
+                std::fputs(qPrintable(parser.helpText()), stdout);
+                return 0;
+            }
             if (refuseArguments(parser))
                 return 1;
         }

@@ -3,14 +3,15 @@
 //   bench_record trend --sim PATH [--seconds S] [--sim-log FILE]
 //       The window and the Trend window shown, the trend polling temperature
 //       and humidity every second against velmor-sim at 115200 baud (wire
-//       delay on, readings drifting): process CPU share and resident memory
-//       at start, at end and at its peak; polls made and missed.
+//       delay on, readings drifting): process CPU share, resident memory and
+//       heap in use at start, at end and at its peak; polls made and missed,
+//       history lines added.
 //   bench_record history [--limit N] [--extra N]
 //       The traffic history filled to its line limit with the Traffic history
 //       window shown and following, then N more lines: time per appended
 //       line (the append itself, and with the window catching up after each
 //       line), resident memory at the limit and after the extra lines.
-#include "window/bench_record.h"
+#include "record/bench_record.h"
 #include "bench/bench_util.h"
 #include "window/main_window.h"
 
@@ -56,7 +57,9 @@ int trend(const std::string& simPath, double seconds, const std::string& simLog)
     // Settle: the first polls lay the plot out.
     runFor(5000);
     const long rssStart = statusKb("VmRSS");
+    const std::size_t heapStart = mallinfo2().uordblks;
     const std::size_t pollsStart = poller.polls().size();
+    const qsizetype linesStart = record->history().lineCount();
     // Memory every minute: a leak climbs all the way, a cache that warms up
     // levels off.
     std::string curve;
@@ -76,6 +79,7 @@ int trend(const std::string& simPath, double seconds, const std::string& simLog)
     const double cpu = double(cpuNs() - c0) / double(nowNs() - t0) * 100.0;
     sample.stop();
     const long rssEnd = statusKb("VmRSS");
+    const std::size_t heapEnd = mallinfo2().uordblks;
     std::printf("trend: VmRSS/heap in use each minute from the start, kB:%s\n", curve.c_str());
     int missed = 0;
     for (const velmor::TrendPoll& p : poller.polls())
@@ -90,6 +94,12 @@ int trend(const std::string& simPath, double seconds, const std::string& simLog)
     result("trend_rss_start_kb", double(rssStart));
     result("trend_rss_end_kb", double(rssEnd));
     result("trend_hwm_kb", double(statusKb("VmHWM")));
+    // What the record keeps for each poll: the poll itself and its lines in
+    // the traffic history (two requests, two answers); the plot keeps none.
+    result("trend_heap_start_kb", double(heapStart) / 1024.0);
+    result("trend_heap_end_kb", double(heapEnd) / 1024.0);
+    result("trend_poll_bytes", double(sizeof(velmor::TrendPoll)));
+    result("trend_history_lines", double(record->history().lineCount() - linesStart));
     return 0;
 }
 
@@ -101,13 +111,12 @@ velmor::HistoryLine sampleLine(velmor::TrafficHistory& h, int i) {
     if (i % 2 == 0) {
         l.kind = velmor::HistoryLine::Kind::Sent;
         l.bytes = request;
-        l.meaning = QStringLiteral("read temperature, station 1");
     } else {
+        // The words ("read temperature → 25.0 °C") are built only when shown.
         l.kind = velmor::HistoryLine::Kind::Received;
         l.bytes = reply;
+        l.request = request;
         l.responseMs = 3;
-        l.meaning = QStringLiteral("read temperature \u2192 %1 \u00B0C")
-                        .arg(20 + i % 100 / 10.0, 0, 'f', 1);
     }
     return l;
 }
@@ -118,7 +127,7 @@ int history(int limit, int extra) {
     w.show();
     const long rssEmpty = statusKb("VmRSS");
     velmor::TrafficHistory h(limit);
-    velmor::TrafficHistoryWindow window(w, h);
+    velmor::TrafficHistoryWindow window(velmor::BenchRecord::of(w)->host(), h);
     window.show();
     QApplication::processEvents();
     int n = 0;

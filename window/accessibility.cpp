@@ -4,10 +4,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
-#include <QLineEdit>
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -15,55 +13,6 @@
 namespace velmor {
 
 namespace {
-
-constexpr std::array<AccessibleText, 44> kTexts{{
-    {"txtMonitor", "Traffic monitor",
-     "The last request and its reply. Context menu: Traffic history (Ctrl+H), Trend (Ctrl+T), "
-     "Save traffic (Ctrl+S)"},
-    {"ComboPort", "Communication port", ""},
-    {"Combt", "Baud rate of the port", ""},
-    {"cmdClosePort", "Closed: close the communication port", ""},
-    {"cmdOpenPort", "Open the communication port", ""},
-    {"Command1", "AUTO Find the sensor's baud rate and device address", ""},
-    {"Command4", "STOP AUTO Find", ""},
-    {"addr", "Device address of every request, 0 for broadcast", ""},
-    {"TC", "Real-time temperature", ""},
-    {"Command8", "Read temperature", ""},
-    {"RH", "Real-time humidity", ""},
-    {"Command17", "Read humidity", ""},
-    {"Command21", "SET device address", "Gives the sensor the address in the box beside"},
-    {"fhGPRSaddr", "Device address to set", ""},
-    {"Command20", "Read device address", ""},
-    {"Command16", "SET update time", ""},
-    {"zhsj", "Update time in seconds", ""},
-    {"Command12", "Read update time", ""},
-    {"ID", "Device ID number", ""},
-    {"Command29", "Read device ID number", ""},
-    {"Command3", "SET temperature offset", ""},
-    {"tadjust", "Temperature offset, -12.8 to 12.7", ""},
-    {"Command2", "Read temperature offset", ""},
-    {"Command9", "SET humidity offset", ""},
-    {"RHJUST", "Humidity offset, -12.8 to 12.7", ""},
-    {"Command18", "Read humidity offset", ""},
-    {"Command6", "SET baud rate", "Gives the sensor the baud rate chosen beside"},
-    {"bt", "Baud rate to set", ""},
-    {"Command7", "Read baud rate", ""},
-    {"Command13", "open LED backlight", "Switches the LED backlight on"},
-    {"Command14", "Closed LED backlight", "Switches the LED backlight off"},
-    {"Command15", "Read LED backlight", ""},
-    {"LEDMS", "LED blinking mode", ""},
-    {"Command10", "SET LED blinking mode", ""},
-    {"Command11", "Read LED blinking mode", ""},
-    {"Command19", "open AUTO send", "Switches AUTO send on"},
-    {"Command22", "Closed AUTO send", "Switches AUTO send off"},
-    {"Command23", "Read AUTO send enable", ""},
-    {"Command25", "SET AUTO send protocol", ""},
-    {"protocol", "AUTO send protocol", ""},
-    {"Command24", "Read AUTO send protocol", ""},
-    {"Command27", "SET AUTO send time", ""},
-    {"SNEDTIME", "AUTO send time in seconds", ""},
-    {"Command26", "Read AUTO send time", ""},
-}};
 
 // What each lamp stands for.
 constexpr std::array<std::pair<const char*, const char*>, 2> kLamps{{
@@ -137,10 +86,6 @@ private:
 
 } // namespace
 
-std::span<const AccessibleText> accessibleTexts() {
-    return kTexts;
-}
-
 QString lampStateText(const QWidget* lamp) {
     const auto* l = qobject_cast<const Lamp*>(lamp);
     QString what = lamp->objectName();
@@ -162,14 +107,6 @@ void installAccessibility(MainWindow& window) {
         return true;
     }();
     (void)factory;
-
-    for (const AccessibleText& t : kTexts)
-        if (auto* w = window.findChild<QWidget*>(QLatin1String(t.objectName))) {
-            w->setAccessibleName(QString::fromUtf8(t.name));
-            w->setAccessibleDescription(QString::fromUtf8(t.description));
-            if (auto* box = qobject_cast<QComboBox*>(w); box && box->lineEdit())
-                box->lineEdit()->setAccessibleName(QString::fromUtf8(t.name));
-        }
 
     for (Lamp* lamp : {window.LEDEN, window.autosenden}) {
         // A stop for Tab, so that its state can be heard.

@@ -1,10 +1,9 @@
-// What a screen reader says for each control of the window, and the order
-// Tab takes through them. The visible captions stay as they are; each
-// button's name begins with its caption and says what it acts on.
+// The window by keyboard and screen reader: the order Tab takes through the
+// controls, and the lamps, which speak their state. What each control is
+// called is a column of the control table (window/controls.cpp).
 #pragma once
 
 #include <QString>
-#include <span>
 
 class QWidget;
 
@@ -12,21 +11,12 @@ namespace velmor {
 
 class MainWindow;
 
-struct AccessibleText {
-    const char* objectName;
-    const char* name;
-    const char* description; // may be empty
-};
-
-// Every named control of the window; lamps are named by their state (below).
-std::span<const AccessibleText> accessibleTexts();
-
 // "LED backlight: on", "AUTO send: off", "LED backlight: not read yet".
 QString lampStateText(const QWidget* lamp);
 
-// Names every control, makes the lamps speak their state, lets Tab leave the
-// monitor, and sets the tab order: the monitor first, then the controls top
-// to bottom and, along each row, left to right.
+// Makes the lamps speak their state, lets Tab leave the monitor, and sets
+// the tab order: the monitor first, then the controls top to bottom and,
+// along each row, left to right.
 void installAccessibility(MainWindow& window);
 
 } // namespace velmor

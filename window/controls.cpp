@@ -1,4 +1,5 @@
-// The window's layout as data: one row per control, built by one loop.
+// The window's layout as data: one row per control, built by one loop,
+// down to what a screen reader says for it.
 // Rows are in creation order, which is also the tab order after txtMonitor
 // (first, so that it has the focus when the window opens). Positions and
 // sizes are twips relative to the parent, 15 to a pixel at 96 dpi; a font
@@ -35,6 +36,13 @@ struct Twips {
 
 using Items = std::span<const char16_t* const>;
 
+// What a screen reader says for a control: each button's name begins with
+// its caption and says what it acts on. nullptr: what Qt says by itself.
+struct Speech {
+    const char* name = nullptr;
+    const char* description = nullptr;
+};
+
 struct Control {
     const char* name;
     Kind kind;
@@ -44,6 +52,7 @@ struct Control {
     Twips rect;
     double points;       // font size; 0: the parent's
     const char16_t* tip; // nullptr: none
+    Speech speech;       // lamps speak their state instead (window/accessibility.h)
     Items items = {};    // of a combo box
 };
 
@@ -69,90 +78,91 @@ using K = Kind;
 
 // clang-format off
 const Control kControls[] = {
-    // name          kind        member           parent     caption / initial text        left, top, width, height  pt    tip
-    {"Label5",       K::Label,   &M::Label5,      nullptr,   u"VELMOR Debugging Software",  {1200, 120, 8175, 615},   27.75, nullptr},
-    {"txtMonitor",   K::Monitor, &M::txtMonitor,  nullptr,   nullptr,                       {240, 7080, 10275, 975},  9,     nullptr},
+    // name          kind        member           parent     caption / initial text        left, top, width, height  pt    tip      what a screen reader says (name, description)
+    {"Label5",       K::Label,   &M::Label5,      nullptr,   u"VELMOR Debugging Software",  {1200, 120, 8175, 615},   27.75, nullptr, {}},
+    {"txtMonitor",   K::Monitor, &M::txtMonitor,  nullptr,   nullptr,                       {240, 7080, 10275, 975},  9,     nullptr,
+     {"Traffic monitor", "The last request and its reply. Context menu: Traffic history (Ctrl+H), Trend (Ctrl+T), Save traffic (Ctrl+S)"}},
 
-    {"Frame1",       K::Group,   &M::Frame1,      nullptr,   u"Communication port",         {240, 840, 2535, 1095},   9,     nullptr},
-    {"ComboPort",    K::PortList, &M::ComboPort,  "Frame1",  u"COM1",                       {120, 240, 975, 300},     9,     nullptr, kComPorts},
-    {"Combt",        K::ComboBox, &M::Combt,      "Frame1",  u"9600",                       {1200, 240, 1215, 330},   10.5,  kNo43000, kCombtRates},
-    {"cmdClosePort", K::Button,  &M::cmdClosePort, "Frame1", u"Closed",                     {240, 600, 795, 345},     9,     nullptr},
-    {"cmdOpenPort",  K::Button,  &M::cmdOpenPort, "Frame1",  u"Open",                       {1440, 600, 585, 345},    9,     nullptr},
+    {"Frame1",       K::Group,   &M::Frame1,      nullptr,   u"Communication port",         {240, 840, 2535, 1095},   9,     nullptr, {}},
+    {"ComboPort",    K::PortList, &M::ComboPort,  "Frame1",  u"COM1",                       {120, 240, 975, 300},     9,     nullptr, {"Communication port"}, kComPorts},
+    {"Combt",        K::ComboBox, &M::Combt,      "Frame1",  u"9600",                       {1200, 240, 1215, 330},   10.5,  kNo43000, {"Baud rate of the port"}, kCombtRates},
+    {"cmdClosePort", K::Button,  &M::cmdClosePort, "Frame1", u"Closed",                     {240, 600, 795, 345},     9,     nullptr, {"Closed: close the communication port"}},
+    {"cmdOpenPort",  K::Button,  &M::cmdOpenPort, "Frame1",  u"Open",                       {1440, 600, 585, 345},    9,     nullptr, {"Open the communication port"}},
 
-    {"Frame3",       K::Group,   &M::Frame3,      nullptr,   u"Real-time temperature",      {240, 2160, 3135, 855},   10.5,  nullptr},
-    {"TC",           K::TextBox, &M::TC,          "Frame3",  nullptr,                       {240, 360, 1695, 375},    0,     nullptr},
-    {"Command8",     K::Button,  &M::Command8,    "Frame3",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr},
+    {"Frame3",       K::Group,   &M::Frame3,      nullptr,   u"Real-time temperature",      {240, 2160, 3135, 855},   10.5,  nullptr, {}},
+    {"TC",           K::TextBox, &M::TC,          "Frame3",  nullptr,                       {240, 360, 1695, 375},    0,     nullptr, {"Real-time temperature"}},
+    {"Command8",     K::Button,  &M::Command8,    "Frame3",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read temperature"}},
 
-    {"Frame9",       K::Group,   &M::Frame9,      nullptr,   u"Real-time Humidity",         {240, 3120, 3135, 855},   10.5,  nullptr},
-    {"RH",           K::TextBox, &M::RH,          "Frame9",  nullptr,                       {240, 360, 1695, 375},    0,     nullptr},
-    {"Command17",    K::Button,  &M::Command17,   "Frame9",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr},
+    {"Frame9",       K::Group,   &M::Frame9,      nullptr,   u"Real-time Humidity",         {240, 3120, 3135, 855},   10.5,  nullptr, {}},
+    {"RH",           K::TextBox, &M::RH,          "Frame9",  nullptr,                       {240, 360, 1695, 375},    0,     nullptr, {"Real-time humidity"}},
+    {"Command17",    K::Button,  &M::Command17,   "Frame9",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read humidity"}},
 
-    {"Frame5",       K::Group,   &M::Frame5,      nullptr,   u"Device address SET",         {240, 4080, 3135, 855},   10.5,  nullptr},
-    {"Command21",    K::Button,  &M::Command21,   "Frame5",  u"SET",                        {120, 360, 855, 375},     0,     nullptr},
-    {"fhGPRSaddr",   K::TextBox, &M::fhGPRSaddr,  "Frame5",  nullptr,                       {1080, 360, 975, 375},    0,     nullptr},
-    {"Command20",    K::Button,  &M::Command20,   "Frame5",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr},
+    {"Frame5",       K::Group,   &M::Frame5,      nullptr,   u"Device address SET",         {240, 4080, 3135, 855},   10.5,  nullptr, {}},
+    {"Command21",    K::Button,  &M::Command21,   "Frame5",  u"SET",                        {120, 360, 855, 375},     0,     nullptr, {"SET device address", "Gives the sensor the address in the box beside"}},
+    {"fhGPRSaddr",   K::TextBox, &M::fhGPRSaddr,  "Frame5",  nullptr,                       {1080, 360, 975, 375},    0,     nullptr, {"Device address to set"}},
+    {"Command20",    K::Button,  &M::Command20,   "Frame5",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read device address"}},
 
     // Opens with an ASCII parenthesis and closes with a full-width one.
-    {"Frame8",       K::Group,   &M::Frame8,      nullptr,   u"Update time(S\uFF09",        {240, 5040, 3135, 855},   10.5,  nullptr},
-    {"Command16",    K::Button,  &M::Command16,   "Frame8",  u"SET",                        {120, 360, 855, 375},     0,     nullptr},
-    {"zhsj",         K::TextBox, &M::zhsj,        "Frame8",  nullptr,                       {1080, 360, 975, 375},    0,     nullptr},
-    {"Command12",    K::Button,  &M::Command12,   "Frame8",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr},
+    {"Frame8",       K::Group,   &M::Frame8,      nullptr,   u"Update time(S\uFF09",        {240, 5040, 3135, 855},   10.5,  nullptr, {}},
+    {"Command16",    K::Button,  &M::Command16,   "Frame8",  u"SET",                        {120, 360, 855, 375},     0,     nullptr, {"SET update time"}},
+    {"zhsj",         K::TextBox, &M::zhsj,        "Frame8",  nullptr,                       {1080, 360, 975, 375},    0,     nullptr, {"Update time in seconds"}},
+    {"Command12",    K::Button,  &M::Command12,   "Frame8",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read update time"}},
 
-    {"Frame14",      K::Group,   &M::Frame14,     nullptr,   u"Device ID number",           {240, 6000, 3135, 855},   10.5,  nullptr},
-    {"ID",           K::TextBox, &M::ID,          "Frame14", nullptr,                       {960, 360, 1215, 375},    0,     u"\u4E0D\u53EF\u8BBE\u7F6E"},
-    {"Command29",    K::Button,  &M::Command29,   "Frame14", u"Read",                       {2280, 360, 735, 375},    0,     nullptr},
+    {"Frame14",      K::Group,   &M::Frame14,     nullptr,   u"Device ID number",           {240, 6000, 3135, 855},   10.5,  nullptr, {}},
+    {"ID",           K::TextBox, &M::ID,          "Frame14", nullptr,                       {960, 360, 1215, 375},    0,     u"\u4E0D\u53EF\u8BBE\u7F6E", {"Device ID number"}},
+    {"Command29",    K::Button,  &M::Command29,   "Frame14", u"Read",                       {2280, 360, 735, 375},    0,     nullptr, {"Read device ID number"}},
 
-    {"Frame2",       K::Group,   &M::Frame2,      nullptr,   u"Temp Offset Value Setting(-12.8-12.7)", {3600, 2160, 3135, 855}, 9, nullptr},
-    {"Command3",     K::Button,  &M::Command3,    "Frame2",  u"SET",                        {120, 360, 855, 375},     0,     nullptr},
-    {"tadjust",      K::TextBox, &M::tadjust,     "Frame2",  nullptr,                       {1080, 360, 855, 375},    0,     nullptr},
-    {"Command2",     K::Button,  &M::Command2,    "Frame2",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr},
+    {"Frame2",       K::Group,   &M::Frame2,      nullptr,   u"Temp Offset Value Setting(-12.8-12.7)", {3600, 2160, 3135, 855}, 9, nullptr, {}},
+    {"Command3",     K::Button,  &M::Command3,    "Frame2",  u"SET",                        {120, 360, 855, 375},     0,     nullptr, {"SET temperature offset"}},
+    {"tadjust",      K::TextBox, &M::tadjust,     "Frame2",  nullptr,                       {1080, 360, 855, 375},    0,     nullptr, {"Temperature offset, -12.8 to 12.7"}},
+    {"Command2",     K::Button,  &M::Command2,    "Frame2",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read temperature offset"}},
 
-    {"Frame10",      K::Group,   &M::Frame10,     nullptr,   u"H Offset Value Setting(-12.8-12.7)", {3600, 3120, 3135, 855}, 9, nullptr},
-    {"Command9",     K::Button,  &M::Command9,    "Frame10", u"SET",                        {120, 360, 855, 375},     0,     nullptr},
-    {"RHJUST",       K::TextBox, &M::RHJUST,      "Frame10", nullptr,                       {1080, 360, 855, 375},    0,     nullptr},
-    {"Command18",    K::Button,  &M::Command18,   "Frame10", u"Read",                       {2160, 360, 855, 375},    0,     nullptr},
+    {"Frame10",      K::Group,   &M::Frame10,     nullptr,   u"H Offset Value Setting(-12.8-12.7)", {3600, 3120, 3135, 855}, 9, nullptr, {}},
+    {"Command9",     K::Button,  &M::Command9,    "Frame10", u"SET",                        {120, 360, 855, 375},     0,     nullptr, {"SET humidity offset"}},
+    {"RHJUST",       K::TextBox, &M::RHJUST,      "Frame10", nullptr,                       {1080, 360, 855, 375},    0,     nullptr, {"Humidity offset, -12.8 to 12.7"}},
+    {"Command18",    K::Button,  &M::Command18,   "Frame10", u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read humidity offset"}},
 
-    {"Frame7",       K::Group,   &M::Frame7,      nullptr,   u"Baud rate",                  {3600, 4080, 3135, 855},  10.5,  nullptr},
-    {"Command6",     K::Button,  &M::Command6,    "Frame7",  u"SET",                        {120, 360, 735, 375},     0,     nullptr},
-    {"bt",           K::ComboBox, &M::bt,         "Frame7",  kChoose,                       {960, 360, 1215, 330},    10.5,  kNo43000, kBtRates},
-    {"Command7",     K::Button,  &M::Command7,    "Frame7",  u"Read",                       {2280, 360, 735, 375},    0,     nullptr},
+    {"Frame7",       K::Group,   &M::Frame7,      nullptr,   u"Baud rate",                  {3600, 4080, 3135, 855},  10.5,  nullptr, {}},
+    {"Command6",     K::Button,  &M::Command6,    "Frame7",  u"SET",                        {120, 360, 735, 375},     0,     nullptr, {"SET baud rate", "Gives the sensor the baud rate chosen beside"}},
+    {"bt",           K::ComboBox, &M::bt,         "Frame7",  kChoose,                       {960, 360, 1215, 330},    10.5,  kNo43000, {"Baud rate to set"}, kBtRates},
+    {"Command7",     K::Button,  &M::Command7,    "Frame7",  u"Read",                       {2280, 360, 735, 375},    0,     nullptr, {"Read baud rate"}},
 
-    {"Frame4",       K::Group,   &M::Frame4,      nullptr,   u"LED backlight setting",      {3600, 5040, 3135, 855},  10.5,  nullptr},
-    {"Command13",    K::Button,  &M::Command13,   "Frame4",  u"open",                       {120, 360, 855, 375},     0,     nullptr},
-    {"Command14",    K::Button,  &M::Command14,   "Frame4",  u"Closed",                     {1080, 360, 855, 375},    12,    nullptr},
-    {"Command15",    K::Button,  &M::Command15,   "Frame4",  u"Read",                       {2040, 360, 855, 375},    0,     nullptr},
+    {"Frame4",       K::Group,   &M::Frame4,      nullptr,   u"LED backlight setting",      {3600, 5040, 3135, 855},  10.5,  nullptr, {}},
+    {"Command13",    K::Button,  &M::Command13,   "Frame4",  u"open",                       {120, 360, 855, 375},     0,     nullptr, {"open LED backlight", "Switches the LED backlight on"}},
+    {"Command14",    K::Button,  &M::Command14,   "Frame4",  u"Closed",                     {1080, 360, 855, 375},    12,    nullptr, {"Closed LED backlight", "Switches the LED backlight off"}},
+    {"Command15",    K::Button,  &M::Command15,   "Frame4",  u"Read",                       {2040, 360, 855, 375},    0,     nullptr, {"Read LED backlight"}},
 
-    {"Frame6",       K::Group,   &M::Frame6,      nullptr,   u"LED blinking mode setting",  {3600, 6000, 3135, 855},  9,     nullptr},
+    {"Frame6",       K::Group,   &M::Frame6,      nullptr,   u"LED blinking mode setting",  {3600, 6000, 3135, 855},  9,     nullptr, {}},
     {"LEDMS",        K::ComboBox, &M::LEDMS,      "Frame6",  kChoose,                       {120, 360, 975, 300},     9,
-     u"Mode 1 is flashing when data is received, mode 2 is flashing only when correct data is received", kBlinkModes},
-    {"Command10",    K::Button,  &M::Command10,   "Frame6",  u"SET",                        {1200, 360, 855, 375},    0,     nullptr},
-    {"Command11",    K::Button,  &M::Command11,   "Frame6",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr},
+     u"Mode 1 is flashing when data is received, mode 2 is flashing only when correct data is received", {"LED blinking mode"}, kBlinkModes},
+    {"Command10",    K::Button,  &M::Command10,   "Frame6",  u"SET",                        {1200, 360, 855, 375},    0,     nullptr, {"SET LED blinking mode"}},
+    {"Command11",    K::Button,  &M::Command11,   "Frame6",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read LED blinking mode"}},
 
-    {"Frame11",      K::Group,   &M::Frame11,     nullptr,   u"AUTO Send Enable",           {6960, 2160, 3135, 855},  10.5,  nullptr},
-    {"Command19",    K::Button,  &M::Command19,   "Frame11", u"open",                       {120, 360, 855, 375},     0,     nullptr},
-    {"Command22",    K::Button,  &M::Command22,   "Frame11", u"Closed",                     {1080, 360, 975, 375},    10.5,  nullptr},
-    {"Command23",    K::Button,  &M::Command23,   "Frame11", u"Read",                       {2160, 360, 855, 375},    0,     nullptr},
+    {"Frame11",      K::Group,   &M::Frame11,     nullptr,   u"AUTO Send Enable",           {6960, 2160, 3135, 855},  10.5,  nullptr, {}},
+    {"Command19",    K::Button,  &M::Command19,   "Frame11", u"open",                       {120, 360, 855, 375},     0,     nullptr, {"open AUTO send", "Switches AUTO send on"}},
+    {"Command22",    K::Button,  &M::Command22,   "Frame11", u"Closed",                     {1080, 360, 975, 375},    10.5,  nullptr, {"Closed AUTO send", "Switches AUTO send off"}},
+    {"Command23",    K::Button,  &M::Command23,   "Frame11", u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read AUTO send enable"}},
 
-    {"Frame12",      K::Group,   &M::Frame12,     nullptr,   u"AUTO Send Protocol",         {6960, 3120, 3135, 855},  10.5,  nullptr},
-    {"Command25",    K::Button,  &M::Command25,   "Frame12", u"SET",                        {120, 360, 735, 375},     0,     nullptr},
-    {"protocol",     K::ComboBox, &M::protocol,   "Frame12", kChoose,                       {960, 360, 1215, 330},    10.5,  u"Not supported 43000", kProtocols},
-    {"Command24",    K::Button,  &M::Command24,   "Frame12", u"Read",                       {2280, 360, 735, 375},    0,     nullptr},
+    {"Frame12",      K::Group,   &M::Frame12,     nullptr,   u"AUTO Send Protocol",         {6960, 3120, 3135, 855},  10.5,  nullptr, {}},
+    {"Command25",    K::Button,  &M::Command25,   "Frame12", u"SET",                        {120, 360, 735, 375},     0,     nullptr, {"SET AUTO send protocol"}},
+    {"protocol",     K::ComboBox, &M::protocol,   "Frame12", kChoose,                       {960, 360, 1215, 330},    10.5,  u"Not supported 43000", {"AUTO send protocol"}, kProtocols},
+    {"Command24",    K::Button,  &M::Command24,   "Frame12", u"Read",                       {2280, 360, 735, 375},    0,     nullptr, {"Read AUTO send protocol"}},
 
-    {"Frame13",      K::Group,   &M::Frame13,     nullptr,   u"AUTO Send time\uFF08S\uFF09", {6960, 4080, 3135, 855}, 10.5,  nullptr},
-    {"Command27",    K::Button,  &M::Command27,   "Frame13", u"SET",                        {120, 360, 855, 375},     0,     nullptr},
-    {"SNEDTIME",     K::TextBox, &M::SNEDTIME,    "Frame13", nullptr,                       {1080, 360, 975, 375},    0,     nullptr},
-    {"Command26",    K::Button,  &M::Command26,   "Frame13", u"Read",                       {2160, 360, 855, 375},    0,     nullptr},
+    {"Frame13",      K::Group,   &M::Frame13,     nullptr,   u"AUTO Send time\uFF08S\uFF09", {6960, 4080, 3135, 855}, 10.5,  nullptr, {}},
+    {"Command27",    K::Button,  &M::Command27,   "Frame13", u"SET",                        {120, 360, 855, 375},     0,     nullptr, {"SET AUTO send time"}},
+    {"SNEDTIME",     K::TextBox, &M::SNEDTIME,    "Frame13", nullptr,                       {1080, 360, 975, 375},    0,     nullptr, {"AUTO send time in seconds"}},
+    {"Command26",    K::Button,  &M::Command26,   "Frame13", u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read AUTO send time"}},
 
-    {"Label1",       K::Label,   &M::Label1,      nullptr,   u"Device address",             {6240, 1200, 735, 255},   10.5,  nullptr},
+    {"Label1",       K::Label,   &M::Label1,      nullptr,   u"Device address",             {6240, 1200, 735, 255},   10.5,  nullptr, {}},
     {"addr",         K::TextBox, &M::addr,        nullptr,   u"0",                          {6120, 1560, 975, 405},   12,
-     u"\u4E3A0\u65F6\u4E3A\u5E7F\u64AD\u5730\u5740\u64CD\u4F5C\uFF0C\u9700\u6307\u5B9A\u8BBE\u5907\u64CD\u4F5C\u65F6\u8BF7\u8F93\u5165\u7AD9\u53F7"},
-    {"Command1",     K::Button,  &M::Command1,    nullptr,   u"AUTO Find",                  {2880, 1200, 1335, 735},  0,     u"\u8BF7\u5148\u5173\u95ED\u4E32\u53E3"},
-    {"Command4",     K::Button,  &M::Command4,    nullptr,   u"STOP",                       {4320, 1440, 855, 495},   0,     nullptr},
-    {"autosenden",   K::Lamp,    &M::autosenden,  nullptr,   nullptr,                       {10200, 2520, 375, 375},  0,     nullptr},
-    {"LEDEN",        K::Lamp,    &M::LEDEN,       nullptr,   nullptr,                       {6840, 5400, 375, 375},   0,     nullptr},
+     u"\u4E3A0\u65F6\u4E3A\u5E7F\u64AD\u5730\u5740\u64CD\u4F5C\uFF0C\u9700\u6307\u5B9A\u8BBE\u5907\u64CD\u4F5C\u65F6\u8BF7\u8F93\u5165\u7AD9\u53F7", {"Device address of every request, 0 for broadcast"}},
+    {"Command1",     K::Button,  &M::Command1,    nullptr,   u"AUTO Find",                  {2880, 1200, 1335, 735},  0,     u"\u8BF7\u5148\u5173\u95ED\u4E32\u53E3", {"AUTO Find the sensor's baud rate and device address"}},
+    {"Command4",     K::Button,  &M::Command4,    nullptr,   u"STOP",                       {4320, 1440, 855, 495},   0,     nullptr, {"STOP AUTO Find"}},
+    {"autosenden",   K::Lamp,    &M::autosenden,  nullptr,   nullptr,                       {10200, 2520, 375, 375},  0,     nullptr, {}},
+    {"LEDEN",        K::Lamp,    &M::LEDEN,       nullptr,   nullptr,                       {6840, 5400, 375, 375},   0,     nullptr, {}},
     // Never shown: clicking it sends the probe (SendProbe); the baud search
     // calls SendProbe itself.
-    {"Command5",     K::Button,  &M::Command5,    nullptr,   u"Command5",                   {},                       0,     nullptr},
+    {"Command5",     K::Button,  &M::Command5,    nullptr,   u"Command5",                   {},                       0,     nullptr, {}},
 };
 // clang-format on
 
@@ -220,6 +230,14 @@ void MainWindow::buildControls() {
             w->setFont(windowFont(c.points));
         if (c.tip)
             w->setToolTip(text(c.tip));
+        if (c.speech.name) {
+            const QString name = QString::fromUtf8(c.speech.name);
+            w->setAccessibleName(name);
+            if (c.speech.description)
+                w->setAccessibleDescription(QString::fromUtf8(c.speech.description));
+            if (auto* box = qobject_cast<QComboBox*>(w); box && box->lineEdit())
+                box->lineEdit()->setAccessibleName(name);
+        }
         if (c.rect.width > 0)
             w->setGeometry(px(c.rect.left), px(c.rect.top), px(c.rect.width), px(c.rect.height));
         std::visit(

@@ -1,8 +1,8 @@
 #include "window/main_window.h"
 
-#include "window/bench_record.h"
-
+#include "record/bench_record.h"
 #include "sensor/value_text.h"
+#include "window/accessibility.h"
 #include "window/monitor_lines.h"
 
 #include <QApplication>
@@ -51,7 +51,17 @@ MainWindow::MainWindow(MessageBoxes* messages, QWidget* parent)
     connectControls();
     connectLink();
     main_Load();
-    installBenchRecord(*this);
+    installBenchRecord();
+    installAccessibility(*this);
+}
+
+void MainWindow::installBenchRecord() {
+    auto* host = new RecordHost(*this, link, *txtMonitor);
+    host->searching = [this] { return search.Timer2.isActive(); };
+    host->stationText = [this] { return addr->text(); };
+    host->showMessage = [this](const QString& text) { showMessage(text); };
+    connect(this, &MainWindow::searchRateTried, host, &RecordHost::searchRateTried);
+    new BenchRecord(*host);
 }
 
 MainWindow::~MainWindow() {

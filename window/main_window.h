@@ -108,6 +108,8 @@ private:
     void buildControls(); // window/controls.cpp
     void connectControls();
     void main_Load();
+    // The traffic history, the trend and the monitor's menu (record/).
+    void installBenchRecord();
 
     // Port buttons.
     void cmdOpenPort_Click();

@@ -1,6 +1,7 @@
 #include "window/monitor_lines.h"
 
 #include "protocol/damage.h"
+#include "record/traffic_words.h"
 
 namespace velmor {
 
@@ -47,16 +48,6 @@ QString damagedLine(std::span<const std::uint8_t> bytes) {
 QString lateLine(std::span<const std::uint8_t> frame) {
     return QStringLiteral("Receiving: ") + hexBytes(frame, QLatin1Char(' ')) +
            QStringLiteral("(late, not used)\r\n");
-}
-
-QString stationList(std::span<const std::uint8_t> stations) {
-    QString text;
-    for (std::size_t i = 0; i < stations.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == stations.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
-        text += QString::number(stations[i]);
-    }
-    return text;
 }
 
 QString severalStationsLine(std::span<const std::uint8_t> stations) {

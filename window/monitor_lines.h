@@ -28,9 +28,6 @@ QString lateLine(std::span<const std::uint8_t> frame);
 // answered (3 and 7): Auto Find function can only connect one device" CR LF.
 QString severalStationsLine(std::span<const std::uint8_t> stations);
 
-// "3", "3 and 7", "3, 7 and 9".
-QString stationList(std::span<const std::uint8_t> stations);
-
 // "Use 300 Baud rate " TAB CR LF: the first rate of a search.
 QString firstSearchLine(std::int32_t baudRate);
 

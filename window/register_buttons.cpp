@@ -3,6 +3,7 @@
 // Which register each reads or writes, and how its reply is decoded, is the
 // sensor's map (sensor/register_map.h); where the reply is shown is
 // window/shown_values.h.
+#include "record/traffic_words.h"
 #include "sensor/value_checks.h"
 #include "window/main_window.h"
 #include "window/monitor_lines.h"

@@ -1,12 +1,12 @@
 // The trend's CSV, the traffic history's CSV and the command line's CSV are
 // one dialect: read here by one reader, each held to the same rules.
+#include "record/bench_record.h"
+#include "record/traffic_history.h"
+#include "record/trend.h"
 #include "tests/sim/sim_fixture.h"
 #include "tests/support/saved_files.h"
 #include "tests/support/test_window.h"
-#include "window/bench_record.h"
 #include "window/main_window.h"
-#include "window/traffic_history.h"
-#include "window/trend.h"
 
 #include <QProcess>
 #include <QPushButton>

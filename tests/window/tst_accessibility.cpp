@@ -1,9 +1,9 @@
 // The window by keyboard and screen reader, read from the widget tree: Tab
 // order, accessible names and lamp states; the monitor's context menu and
 // the window-wide keys that open the bench record.
+#include "record/bench_record.h"
 #include "tests/support/capturing_messages.h"
 #include "window/accessibility.h"
-#include "window/bench_record.h"
 #include "window/main_window.h"
 
 #include <QAccessible>

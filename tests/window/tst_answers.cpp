@@ -8,8 +8,8 @@
 #include "window/main_window.h"
 #include "window/monitor_lines.h"
 
-#include "window/bench_record.h"
-#include "window/traffic_history.h"
+#include "record/bench_record.h"
+#include "record/traffic_history.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -236,7 +236,7 @@ private slots:
         const TrafficHistory& h = BenchRecord::of(*w)->history();
         QStringList said;
         for (qsizetype i = 0; i < h.lineCount(); ++i)
-            said << h.line(i).meaning;
+            said << h.line(i).meaning();
         const QStringList late = said.filter(QStringLiteral("late answer to read temperature, "));
         QCOMPARE(late.size(), 1);
         const int ms =
@@ -316,7 +316,7 @@ private slots:
         const TrafficHistory& h = BenchRecord::of(*w)->history();
         QStringList said;
         for (qsizetype i = 0; i < h.lineCount(); ++i)
-            said << h.line(i).meaning;
+            said << h.line(i).meaning();
         QVERIFY2(said.contains(QStringLiteral(
                      "another sensor answering the broadcast, station 7: read temperature \u2192 "
                      "23.0 \u00B0C")),
@@ -381,7 +381,7 @@ private slots:
         const HistoryLine& last = h.line(h.lineCount() - 1);
         QCOMPARE(last.kind, HistoryLine::Kind::Received);
         QCOMPARE(last.bytes, damaged);
-        QCOMPARE(last.meaning, QStringLiteral("no valid frame (checksum wrong)"));
+        QCOMPARE(last.meaning(), QStringLiteral("no valid frame (checksum wrong)"));
     }
 
     // Once two stations have answered, every write to address 0 asks first

@@ -38,6 +38,9 @@ QString lateWords(std::span<const std::uint8_t> request, std::span<const std::ui
 // valid frame (too short: 1 byte)".
 QString damagedWords(std::span<const std::uint8_t> bytes, bool skipped);
 
+// Stations in words: "3", "3 and 7", "3, 7 and 9".
+QString stationList(std::span<const std::uint8_t> stations);
+
 // A request that ended unanswered: "no answer within 500 ms".
 QString noAnswerWords(int timeoutMs);
 

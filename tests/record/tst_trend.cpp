@@ -2,15 +2,14 @@
 // its period through the link's road, plots runs of readings with gaps
 // where answers were missed, pauses while the port is closed or AUTO Find
 // runs, lets clicks get their own answers, and saves what it holds as CSV.
+#include "record/bench_record.h"
 #include "tests/sim/sim_fixture.h"
 #include "tests/support/saved_files.h"
 #include "tests/support/test_window.h"
-#include "window/bench_record.h"
 #include "window/main_window.h"
 
 #include <QFile>
 #include <QLabel>
-#include <QLineSeries>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -33,10 +32,10 @@ int countIn(const QString& text, const QString& what) {
 
 const QString kTemperatureRead = QStringLiteral("rx 9600 01 03 00 00 00 01");
 
-qsizetype pointsIn(const std::vector<QLineSeries*>& segments) {
+qsizetype pointsIn(const std::vector<std::vector<QPointF>>& segments) {
     qsizetype n = 0;
-    for (const QLineSeries* s : segments)
-        n += s->count();
+    for (const std::vector<QPointF>& s : segments)
+        n += static_cast<qsizetype>(s.size());
     return n;
 }
 
@@ -137,10 +136,10 @@ private slots:
             // One unbroken line through every reading.
             const auto& segments = window->segments(q);
             QCOMPARE(segments.size(), std::size_t{1});
-            QCOMPARE(segments[0]->count(), n);
+            QCOMPARE(static_cast<qsizetype>(segments[0].size()), n);
             for (qsizetype i = 0; i < n; ++i) {
-                QCOMPARE(segments[0]->at(i).x(), qreal(p[i].msecs));
-                QCOMPARE(segments[0]->at(i).y(), value(i));
+                QCOMPARE(segments[0][std::size_t(i)].x(), qreal(p[i].msecs));
+                QCOMPARE(segments[0][std::size_t(i)].y(), value(i));
             }
         }
 
@@ -172,10 +171,10 @@ private slots:
             stride *= 2;
         QCOMPARE(window->plotStride(), stride);
         for (const Quantity q : {Quantity::Temperature, Quantity::Humidity}) {
-            const QLineSeries* line = window->segments(q).at(0);
-            QVERIFY(line->count() < n);
-            QCOMPARE(line->at(0).x(), qreal(p[0].msecs));
-            QCOMPARE(line->at(line->count() - 1).x(), qreal(p[n - 1].msecs));
+            const std::vector<QPointF> line = window->segments(q).at(0);
+            QVERIFY(static_cast<qsizetype>(line.size()) < n);
+            QCOMPARE(line.front().x(), qreal(p[0].msecs));
+            QCOMPARE(line.back().x(), qreal(p[n - 1].msecs));
             QCOMPARE(trend->stats(q).readings, n);
         }
     }
@@ -254,8 +253,8 @@ private slots:
             const auto& segments = window->segments(q);
             QCOMPARE(segments.size(), std::size_t{2});
             QCOMPARE(pointsIn(segments), good);
-            for (const QLineSeries* s : segments)
-                for (const QPointF& point : s->points())
+            for (const std::vector<QPointF>& s : segments)
+                for (const QPointF& point : s)
                     QVERIFY(point.y() == 21.5 || point.y() == 48.0);
         }
 
@@ -338,7 +337,7 @@ private slots:
         const velmor::TrafficHistory& h = BenchRecord::of(*w)->history();
         bool searching = false;
         for (qsizetype i = 0; i < h.lineCount(); ++i) {
-            const QString& m = h.line(i).meaning;
+            const QString m = h.line(i).meaning();
             if (m.startsWith(QLatin1String("AUTO Find tries")))
                 searching = true;
             else if (m.startsWith(QStringLiteral("AUTO Find probe \u2192")))

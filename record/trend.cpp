@@ -1,26 +1,22 @@
-#include "window/trend.h"
+#include "record/trend.h"
 
 #include "protocol/exceptions.h"
+#include "record/record_files.h"
+#include "record/record_host.h"
+#include "record/traffic_words.h"
+#include "record/trend_plot.h"
 #include "sensor/register_map.h"
 #include "sensor/value_text.h"
-#include "window/main_window.h"
-#include "window/record_files.h"
-#include "window/traffic_words.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineSeries>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <cmath>
 #include <limits>
 
@@ -43,7 +39,7 @@ QString decimal(std::optional<double> value) {
 
 } // namespace
 
-TrendPoller::TrendPoller(MainWindow& window, qsizetype limit)
+TrendPoller::TrendPoller(RecordHost& window, qsizetype limit)
     : QObject(&window), window_(window), limit_(std::max<qsizetype>(limit, 2)) {
     setObjectName(QStringLiteral("trendPoller"));
     schedule_.setSingleShot(true);
@@ -103,7 +99,7 @@ TrendPoller::TrendPoller(MainWindow& window, qsizetype limit)
             },
             Qt::QueuedConnection);
     });
-    connect(&window, &MainWindow::searchRateTried, this, &TrendPoller::updatePause);
+    connect(&window, &RecordHost::searchRateTried, this, &TrendPoller::updatePause);
 }
 
 void TrendPoller::setPeriodSeconds(int seconds) {
@@ -143,11 +139,11 @@ void TrendPoller::updatePause() {
     if (!running())
         return;
     Pause now = Pause::None;
-    if (window_.search.Timer2.isActive())
+    if (window_.searching())
         now = Pause::Searching;
     else if (!window_.link.MSComm1.PortOpen())
         now = Pause::PortClosed;
-    else if (!parseWholeNumber(window_.addr->text().toStdString(), 0, 255).value)
+    else if (!parseWholeNumber(window_.stationText().toStdString(), 0, 255).value)
         now = Pause::BadAddress;
     if (now == Pause::Searching)
         searchWatch_.start();
@@ -175,7 +171,7 @@ void TrendPoller::tick() {
         emit statusChanged();
         return;
     }
-    const auto station = parseWholeNumber(window_.addr->text().toStdString(), 0, 255).value;
+    const auto station = parseWholeNumber(window_.stationText().toStdString(), 0, 255).value;
     station_ = static_cast<std::uint8_t>(*station);
     current_ = TrendPoll{};
     current_.msecs = QDateTime::currentMSecsSinceEpoch();
@@ -296,7 +292,7 @@ QByteArray TrendPoller::asCsv() const {
 
 // ---------------------------------------------------------------------------
 
-TrendWindow::TrendWindow(MainWindow& main, TrendPoller& poller, QWidget* parent)
+TrendWindow::TrendWindow(RecordHost& main, TrendPoller& poller, QWidget* parent)
     : QWidget(parent, Qt::Window), main_(main), poller_(poller) {
     setObjectName(QStringLiteral("trend"));
     setWindowTitle(QStringLiteral("Trend"));
@@ -335,31 +331,31 @@ TrendWindow::TrendWindow(MainWindow& main, TrendPoller& poller, QWidget* parent)
     controls->addWidget(clear_);
     controls->addWidget(save_);
 
-    temperature_.colour = QColor(200, 40, 40);
-    humidity_.colour = QColor(30, 90, 200);
     auto* figures = new QGridLayout;
     const QStringList heads{QStringLiteral("last"), QStringLiteral("min"), QStringLiteral("max"),
                             QStringLiteral("mean")};
     for (int c = 0; c < 4; ++c)
         figures->addWidget(new QLabel(heads[c], this), 0, c + 1, Qt::AlignRight);
-    auto figureRow = [&](Plot& plot, int row, const QString& name, const char* objectName) {
+    auto figureRow = [&](TrendPoller::Quantity q, int row, const QString& name,
+                         const char* objectName) {
         auto* label = new QLabel(name, this);
         QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, plot.colour);
+        p.setColor(QPalette::WindowText, TrendPlot::colour(q));
         label->setPalette(p);
         figures->addWidget(label, row, 0);
         for (int c = 0; c < 4; ++c) {
-            plot.figures[c] = new QLabel(this);
-            plot.figures[c]->setObjectName(
-                QStringLiteral("%1_%2").arg(QLatin1String(objectName), heads[c]));
-            plot.figures[c]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            plot.figures[c]->setMinimumWidth(
+            QLabel*& figure = figures_[static_cast<std::size_t>(row - 1)][c];
+            figure = new QLabel(this);
+            figure->setObjectName(QStringLiteral("%1_%2").arg(QLatin1String(objectName), heads[c]));
+            figure->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            figure->setMinimumWidth(
                 fontMetrics().horizontalAdvance(QStringLiteral("-0000.00 %RH")));
-            figures->addWidget(plot.figures[c], row, c + 1);
+            figures->addWidget(figure, row, c + 1);
         }
     };
-    figureRow(temperature_, 1, QStringLiteral("Temperature (\u00B0C)"), "temperature");
-    figureRow(humidity_, 2, QStringLiteral("Humidity (%RH)"), "humidity");
+    figureRow(TrendPoller::Quantity::Temperature, 1, QStringLiteral("Temperature (\u00B0C)"),
+              "temperature");
+    figureRow(TrendPoller::Quantity::Humidity, 2, QStringLiteral("Humidity (%RH)"), "humidity");
     figures->setColumnStretch(5, 1);
     auto* limit = new QLabel(
         QStringLiteral("Missed answers and \"Error\" readings show as gaps. Keeps the last %1 "
@@ -368,33 +364,12 @@ TrendWindow::TrendWindow(MainWindow& main, TrendPoller& poller, QWidget* parent)
         this);
     figures->addWidget(limit, 3, 0, 1, 6);
 
-    chart_ = new QChart;
-    chart_->legend()->hide();
-    chart_->setMargins(QMargins(4, 4, 4, 4));
-    time_ = new QDateTimeAxis(chart_);
-    time_->setFormat(QStringLiteral("HH:mm:ss"));
-    time_->setTitleText(QStringLiteral("Time"));
-    chart_->addAxis(time_, Qt::AlignBottom);
-    auto makeAxis = [&](Plot& plot, const QString& title, Qt::Alignment side) {
-        plot.axis = new QValueAxis(chart_);
-        plot.axis->setTitleText(title);
-        plot.axis->setLabelFormat(QStringLiteral("%.1f"));
-        plot.axis->setLabelsColor(plot.colour);
-        plot.axis->setTitleBrush(plot.colour);
-        chart_->addAxis(plot.axis, side);
-    };
-    makeAxis(temperature_, QStringLiteral("Temperature (\u00B0C)"), Qt::AlignLeft);
-    makeAxis(humidity_, QStringLiteral("Humidity (%RH)"), Qt::AlignRight);
-    chartView_ = new QChartView(chart_, this);
-    chartView_->setObjectName(QStringLiteral("trendChart"));
-    chartView_->setRenderHint(QPainter::Antialiasing);
-    chartView_->setAccessibleName(QStringLiteral("Plot of temperature and humidity over time"));
-    chartView_->setFocusPolicy(Qt::NoFocus);
+    plot_ = new TrendPlot(poller.polls(), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addLayout(figures);
-    layout->addWidget(chartView_, 1);
+    layout->addWidget(plot_, 1);
 
     connect(period_, &QSpinBox::valueChanged, &poller, &TrendPoller::setPeriodSeconds);
     connect(start_, &QPushButton::clicked, &poller, &TrendPoller::start);
@@ -405,43 +380,10 @@ TrendWindow::TrendWindow(MainWindow& main, TrendPoller& poller, QWidget* parent)
     connect(saveKey, &QShortcut::activated, save_, &QPushButton::click);
     connect(&poller, &TrendPoller::statusChanged, this, &TrendWindow::updateStatus);
     connect(&poller, &TrendPoller::pollAdded, this, &TrendWindow::onPollAdded);
-    connect(&poller, &TrendPoller::pollsReset, this, &TrendWindow::rebuild);
-    rebuild();
+    connect(&poller, &TrendPoller::pollsReset, this, &TrendWindow::onPollsReset);
+    updateStats();
     updateStatus();
     start_->setFocus(); // Space starts polling as soon as the window opens
-}
-
-void TrendWindow::addPoint(Plot& plot, qint64 msecs, std::optional<double> value, bool afterGap) {
-    if (afterGap || !value)
-        plot.open = nullptr;
-    if (!value)
-        return;
-    if (!plot.open) {
-        plot.open = new QLineSeries(chart_);
-        QPen pen(plot.colour);
-        pen.setWidthF(1.5);
-        plot.open->setPen(pen);
-        plot.open->setColor(plot.colour);
-        // A lone reading between two gaps still shows, as a dot.
-        plot.open->setPointsVisible(true);
-        plot.open->setMarkerSize(5);
-        chart_->addSeries(plot.open);
-        plot.open->attachAxis(time_);
-        plot.open->attachAxis(plot.axis);
-        plot.segments.push_back(plot.open);
-    }
-    plot.open->append(static_cast<qreal>(msecs), *value);
-    if (plot.open->count() == 2)
-        plot.open->setPointsVisible(false);
-    if (!plot.ranged || *value < plot.low || *value > plot.high) {
-        // Whole degrees or percent around the values, so the axis moves seldom.
-        plot.low =
-            plot.ranged ? std::min(plot.low, std::floor(*value - 0.5)) : std::floor(*value - 0.5);
-        plot.high =
-            plot.ranged ? std::max(plot.high, std::ceil(*value + 0.5)) : std::ceil(*value + 0.5);
-        plot.ranged = true;
-        plot.axis->setRange(plot.low, plot.high);
-    }
 }
 
 bool keepInPlot(const std::deque<TrendPoll>& polls, std::size_t i, std::size_t stride) {
@@ -455,118 +397,44 @@ bool keepInPlot(const std::deque<TrendPoll>& polls, std::size_t i, std::size_t s
     return missing(i + 1) || polls[i + 1].afterGap;
 }
 
-void TrendWindow::plotPoll(const TrendPoll& p) {
-    const std::size_t before[2] = {temperature_.open ? std::size_t(temperature_.open->count()) : 0,
-                                   humidity_.open ? std::size_t(humidity_.open->count()) : 0};
-    const QLineSeries* open[2] = {temperature_.open, humidity_.open};
-    addPoint(temperature_, p.msecs, p.temperature, p.afterGap);
-    addPoint(humidity_, p.msecs, p.humidity, p.afterGap);
-    // A point went onto a segment that was already there (a new segment's
-    // first point is never taken out again: it follows a gap).
-    tailInPlot_[0] = p.temperature && temperature_.open == open[0] &&
-                     std::size_t(temperature_.open->count()) > before[0];
-    tailInPlot_[1] =
-        p.humidity && humidity_.open == open[1] && std::size_t(humidity_.open->count()) > before[1];
-    ++drawn_;
-    if (firstMsecs_ < 0)
-        firstMsecs_ = p.msecs;
-    lastMsecs_ = p.msecs;
-}
-
-void TrendWindow::unplotTail() {
-    Plot* plots[2] = {&temperature_, &humidity_};
-    for (int k = 0; k < 2; ++k) {
-        if (tailInPlot_[k] && plots[k]->open && plots[k]->open->count() > 1)
-            plots[k]->open->remove(plots[k]->open->count() - 1);
-        tailInPlot_[k] = false;
-    }
-    --drawn_;
-}
-
 void TrendWindow::setPlotLimit(std::size_t polls) {
-    plotLimit_ = std::max<std::size_t>(polls, 2);
-    stride_ = 1;
-    rebuild();
+    plot_->setPlotLimit(polls);
+}
+
+std::size_t TrendWindow::plotStride() const {
+    return plot_->plotStride();
+}
+
+std::vector<std::vector<QPointF>> TrendWindow::segments(TrendPoller::Quantity q) const {
+    return plot_->segments(q);
 }
 
 void TrendWindow::onPollAdded() {
-    const std::deque<TrendPoll>& polls = poller_.polls();
-    // The poll drawn as the newest stays only if it is one the plot keeps.
-    if (polls.size() >= 2 && drawn_ > 0 && !keepInPlot(polls, polls.size() - 2, stride_))
-        unplotTail();
-    if (polls.size() / stride_ > plotLimit_) {
-        rebuild(); // with every second one of the polls drawn so far
-        updateStats();
-        return;
-    }
-    plotPoll(polls.back());
-    updateTimeRange();
+    plot_->pollAdded();
     updateStats();
 }
 
-void TrendWindow::rebuild() {
-    for (Plot* plot : {&temperature_, &humidity_}) {
-        for (QLineSeries* s : plot->segments) {
-            chart_->removeSeries(s);
-            delete s;
-        }
-        plot->segments.clear();
-        plot->open = nullptr;
-        plot->ranged = false;
-        plot->axis->setRange(0, 1);
-    }
-    firstMsecs_ = lastMsecs_ = -1;
-    drawn_ = 0;
-    const std::deque<TrendPoll>& polls = poller_.polls();
-    if (polls.empty())
-        stride_ = 1;
-    // Fewer polls than the plot may draw (after Clear or a drop at the
-    // limit) are drawn more densely again.
-    while (stride_ > 1 && polls.size() / (stride_ / 2) < plotLimit_)
-        stride_ /= 2;
-    while (polls.size() / stride_ > plotLimit_)
-        stride_ *= 2;
-    for (std::size_t i = 0; i < polls.size(); ++i)
-        if (keepInPlot(polls, i, stride_))
-            plotPoll(polls[i]);
-    updateTimeRange();
+void TrendWindow::onPollsReset() {
+    plot_->pollsReset();
     updateStats();
-}
-
-void TrendWindow::updateTimeRange() {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 first = firstMsecs_ >= 0 ? firstMsecs_ : now;
-    const qint64 last = lastMsecs_ >= 0 ? lastMsecs_ : now;
-    // The axis reaches a little past the newest poll, so it moves in steps.
-    const qint64 span = std::max<qint64>(60000, last - first);
-    const qint64 step = std::max<qint64>(10000, span / 10);
-    const qint64 end = first + ((last - first) / step + 1) * step;
-    const QDateTime from = QDateTime::fromMSecsSinceEpoch(first);
-    const QDateTime to = QDateTime::fromMSecsSinceEpoch(std::max(end, first + 60000));
-    if (time_->min() != from || time_->max() != to) {
-        time_->setRange(from, to);
-        time_->setFormat(to.toMSecsSinceEpoch() - first > 86400000 ? QStringLiteral("dd HH:mm")
-                                                                   : QStringLiteral("HH:mm:ss"));
-    }
 }
 
 QString TrendWindow::statsText(TrendPoller::Quantity q) const {
-    const Plot& plot = q == TrendPoller::Quantity::Temperature ? temperature_ : humidity_;
     QStringList parts;
-    for (QLabel* l : plot.figures)
+    for (QLabel* l : figures_[q == TrendPoller::Quantity::Temperature ? 0 : 1])
         parts << l->text();
     return parts.join(QLatin1Char(' '));
 }
 
 void TrendWindow::updateStats() {
-    auto show = [](Plot& plot, const TrendPoller::Stats& s) {
+    auto show = [](std::array<QLabel*, 4>& figures, const TrendPoller::Stats& s) {
         const std::array<std::optional<double>, 4> values{s.last, s.min, s.max, s.mean};
         for (int i = 0; i < 4; ++i)
-            plot.figures[i]->setText(values[i] ? QString::number(*values[i], 'f', i == 3 ? 2 : 1)
-                                               : QStringLiteral("\u2014"));
+            figures[i]->setText(values[i] ? QString::number(*values[i], 'f', i == 3 ? 2 : 1)
+                                          : QStringLiteral("\u2014"));
     };
-    show(temperature_, poller_.stats(TrendPoller::Quantity::Temperature));
-    show(humidity_, poller_.stats(TrendPoller::Quantity::Humidity));
+    show(figures_[0], poller_.stats(TrendPoller::Quantity::Temperature));
+    show(figures_[1], poller_.stats(TrendPoller::Quantity::Humidity));
 }
 
 void TrendWindow::updateStatus() {

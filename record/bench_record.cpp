@@ -1,10 +1,8 @@
-#include "window/bench_record.h"
-
-#include "window/accessibility.h"
-#include "window/main_window.h"
+#include "record/bench_record.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QShortcut>
 
 namespace velmor {
@@ -23,12 +21,12 @@ void bringToFront(QWidget* w) {
 
 } // namespace
 
-BenchRecord::BenchRecord(MainWindow& window)
-    : QObject(&window), window_(window), recorder_(window, history_),
-      trend_(new TrendPoller(window)) {
+BenchRecord::BenchRecord(RecordHost& host)
+    : QObject(&host.window), host_(host), recorder_(host, history_), trend_(new TrendPoller(host)) {
     setObjectName(QStringLiteral("benchRecord"));
+    QWidget& window = host.window;
 
-    TrafficMonitor* monitor = window.txtMonitor;
+    QPlainTextEdit* monitor = &host.monitor;
     monitor->setContextMenuPolicy(Qt::CustomContextMenu);
     // Right click and the Menu key both come here.
     connect(monitor, &QWidget::customContextMenuRequested, this, [this, monitor](QPoint at) {
@@ -49,21 +47,21 @@ BenchRecord::BenchRecord(MainWindow& window)
     connect(save, &QShortcut::activated, this, &BenchRecord::saveTraffic);
 }
 
-BenchRecord* BenchRecord::of(const MainWindow& window) {
+BenchRecord* BenchRecord::of(const QWidget& window) {
     return window.findChild<BenchRecord*>(QStringLiteral("benchRecord"),
                                           Qt::FindDirectChildrenOnly);
 }
 
 TrafficHistoryWindow* BenchRecord::showHistory() {
     if (!historyWindow_)
-        historyWindow_ = new TrafficHistoryWindow(window_, history_, &window_);
+        historyWindow_ = new TrafficHistoryWindow(host_, history_, &host_.window);
     bringToFront(historyWindow_);
     return historyWindow_;
 }
 
 TrendWindow* BenchRecord::showTrend() {
     if (!trendWindow_)
-        trendWindow_ = new TrendWindow(window_, *trend_, &window_);
+        trendWindow_ = new TrendWindow(host_, *trend_, &host_.window);
     bringToFront(trendWindow_);
     return trendWindow_;
 }
@@ -71,12 +69,12 @@ TrendWindow* BenchRecord::showTrend() {
 void BenchRecord::saveTraffic() {
     saveHistoryAs(historyWindow_ && historyWindow_->isActiveWindow()
                       ? static_cast<QWidget*>(historyWindow_)
-                      : static_cast<QWidget*>(&window_),
-                  window_, history_);
+                      : &host_.window,
+                  host_, history_);
 }
 
 QMenu* BenchRecord::monitorMenu(const QPoint& at) {
-    QMenu* menu = window_.txtMonitor->createStandardContextMenu(at);
+    QMenu* menu = host_.monitor.createStandardContextMenu(at);
     menu->setObjectName(QStringLiteral("monitorMenu"));
     menu->addSeparator();
     QAction* history = menu->addAction(kHistoryAction, this, [this] { showHistory(); });
@@ -89,11 +87,6 @@ QMenu* BenchRecord::monitorMenu(const QPoint& at) {
     for (QAction* a : {history, trend, save})
         a->setShortcutContext(Qt::WidgetShortcut);
     return menu;
-}
-
-void installBenchRecord(MainWindow& window) {
-    new BenchRecord(window);
-    installAccessibility(window);
 }
 
 } // namespace velmor

@@ -1,9 +1,8 @@
-#include "window/traffic_history.h"
+#include "record/traffic_history.h"
 
-#include "window/main_window.h"
-#include "window/monitor_lines.h"
-#include "window/record_files.h"
-#include "window/traffic_words.h"
+#include "record/record_files.h"
+#include "record/record_host.h"
+#include "record/traffic_words.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -41,7 +40,22 @@ qint64 nextMidnightAfter(qint64 msecs) {
     return day.startOfDay().toMSecsSinceEpoch();
 }
 
+std::span<const std::uint8_t> bytesOf(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+            static_cast<std::size_t>(bytes.size())};
+}
+
 } // namespace
+
+QString HistoryLine::meaning() const {
+    if (!note.isEmpty() || kind == Kind::Note)
+        return note;
+    if (kind == Kind::Sent)
+        return requestWords(bytesOf(bytes));
+    if (role == FrameRole::Late)
+        return lateWords(bytesOf(request), bytesOf(bytes), responseMs);
+    return receivedWords(bytesOf(request), bytesOf(bytes), role);
+}
 
 TrafficHistory::TrafficHistory(qsizetype limit, QObject* parent)
     : QAbstractTableModel(parent), limit_(std::max<qsizetype>(limit, 2)),
@@ -54,7 +68,7 @@ void TrafficHistory::append(HistoryLine line) {
         nextMidnight_ = nextMidnightAfter(line.msecs);
         HistoryLine day;
         day.msecs = line.msecs;
-        day.meaning = QStringLiteral("date ") + localTime(line.msecs).date().toString(Qt::ISODate);
+        day.note = QStringLiteral("date ") + localTime(line.msecs).date().toString(Qt::ISODate);
         push(std::move(day));
     }
     push(std::move(line));
@@ -79,7 +93,7 @@ void TrafficHistory::push(HistoryLine line) {
 void TrafficHistory::amendLast(const QString& meaning) {
     if (lines_.empty())
         return;
-    lines_.back().meaning = meaning;
+    lines_.back().note = meaning;
     const int row = static_cast<int>(lines_.size()) - 1;
     emit dataChanged(index(row, Meaning), index(row, Meaning));
 }
@@ -123,7 +137,7 @@ QString TrafficHistory::cellText(qsizetype row, int column) const {
     case Response:
         return l.responseMs >= 0 ? QStringLiteral("%1 ms").arg(l.responseMs) : QString();
     case Meaning:
-        return l.meaning;
+        return l.meaning();
     default:
         return {};
     }
@@ -161,8 +175,9 @@ QByteArray TrafficHistory::asCsv() const {
                  QStringLiteral("response_ms"), QStringLiteral("meaning")});
     for (qsizetype r = 0; r < lineCount(); ++r) {
         const HistoryLine& l = line(r);
-        out += csvLine({csvTimeText(l.msecs), cellText(r, Direction), cellText(r, Bytes),
-                        l.responseMs >= 0 ? QString::number(l.responseMs) : QString(), l.meaning});
+        out +=
+            csvLine({csvTimeText(l.msecs), cellText(r, Direction), cellText(r, Bytes),
+                     l.responseMs >= 0 ? QString::number(l.responseMs) : QString(), l.meaning()});
     }
     return out.toUtf8();
 }
@@ -209,7 +224,7 @@ QVariant TrafficHistory::headerData(int section, Qt::Orientation orientation, in
 
 // ---------------------------------------------------------------------------
 
-TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
+TrafficRecorder::TrafficRecorder(RecordHost& window, TrafficHistory& history)
     : window_(window), history_(history) {
     SerialLink& link = window.link;
     wasOpen_ = link.MSComm1.PortOpen();
@@ -223,9 +238,9 @@ TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
         HistoryLine l;
         l.msecs = writtenAt_ >= 0 ? writtenAt_ : history_.now();
         l.kind = HistoryLine::Kind::Sent;
-        l.bytes = QByteArray(reinterpret_cast<const char*>(frame.data()),
-                             static_cast<qsizetype>(frame.size()));
-        l.meaning = requestWords(frame);
+        written_ = QByteArray(reinterpret_cast<const char*>(frame.data()),
+                              static_cast<qsizetype>(frame.size()));
+        l.bytes = written_;
         history_.append(std::move(l));
     });
     connect(&link, &SerialLink::frameReceived, this, [this](const Frame& frame, FrameRole role) {
@@ -238,14 +253,17 @@ TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
                             role == FrameRole::AnotherAnswer || role == FrameRole::Late;
         if (answer && sinceWritten_.isValid())
             l.responseMs = static_cast<std::int32_t>(sinceWritten_.elapsed());
-        const Frame& request = window_.link.lastRequest();
-        if (role == FrameRole::Late)
-            l.meaning = lateWords(request, frame, l.responseMs);
-        else
-            l.meaning =
-                receivedWords(role == FrameRole::Unrequested ? std::span<const std::uint8_t>()
-                                                             : std::span(request),
-                              frame, role);
+        l.role = role;
+        if (role != FrameRole::Unrequested) {
+            const Frame& request = window_.link.lastRequest();
+            const auto asked = std::span(request);
+            if (!std::ranges::equal(
+                    asked, std::span(reinterpret_cast<const std::uint8_t*>(written_.constData()),
+                                     static_cast<std::size_t>(written_.size()))))
+                written_ = QByteArray(reinterpret_cast<const char*>(request.data()),
+                                      static_cast<qsizetype>(request.size()));
+            l.request = written_;
+        }
         history_.append(std::move(l));
     });
     connect(&link, &SerialLink::damagedReceived, this, [this](const Frame& bytes, bool skipped) {
@@ -254,7 +272,8 @@ TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
         l.kind = HistoryLine::Kind::Received;
         l.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()),
                              static_cast<qsizetype>(bytes.size()));
-        l.meaning = damagedWords(bytes, skipped);
+        // Rare enough to be worded at once.
+        l.note = damagedWords(bytes, skipped);
         history_.append(std::move(l));
     });
     connect(&link, &SerialLink::expired, this, [this](const Frame& request) {
@@ -290,7 +309,7 @@ TrafficRecorder::TrafficRecorder(MainWindow& window, TrafficHistory& history)
             });
     connect(&link, &SerialLink::closeFailed, this,
             [this] { note(QStringLiteral("%1 could not be closed").arg(portName())); });
-    connect(&window, &MainWindow::searchRateTried, this, [this](std::int32_t rate) {
+    connect(&window, &RecordHost::searchRateTried, this, [this](std::int32_t rate) {
         note(QStringLiteral("AUTO Find tries %1 baud").arg(rate));
     });
     note(QStringLiteral("VELMOR Debugging Software started"));
@@ -303,13 +322,13 @@ QString TrafficRecorder::portName() const {
 void TrafficRecorder::note(const QString& text) {
     HistoryLine l;
     l.msecs = history_.now();
-    l.meaning = text;
+    l.note = text;
     history_.append(std::move(l));
 }
 
 // ---------------------------------------------------------------------------
 
-bool saveHistory(MainWindow& main, const TrafficHistory& history, const QString& path, bool asCsv) {
+bool saveHistory(RecordHost& main, const TrafficHistory& history, const QString& path, bool asCsv) {
     const QString why = writeWholeFile(path, asCsv ? history.asCsv() : history.asText());
     if (why.isEmpty())
         return true;
@@ -317,7 +336,7 @@ bool saveHistory(MainWindow& main, const TrafficHistory& history, const QString&
     return false;
 }
 
-void saveHistoryAs(QWidget* parent, MainWindow& main, const TrafficHistory& history) {
+void saveHistoryAs(QWidget* parent, RecordHost& main, const TrafficHistory& history) {
     const QString csv = QStringLiteral("CSV (*.csv)");
     QString filter;
     const QString path = chooseSavePath(
@@ -330,7 +349,7 @@ void saveHistoryAs(QWidget* parent, MainWindow& main, const TrafficHistory& hist
     saveHistory(main, history, path, filter == csv || path.endsWith(QLatin1String(".csv")));
 }
 
-TrafficHistoryWindow::TrafficHistoryWindow(MainWindow& main, TrafficHistory& history,
+TrafficHistoryWindow::TrafficHistoryWindow(RecordHost& main, TrafficHistory& history,
                                            QWidget* parent)
     : QWidget(parent, Qt::Window), main_(main), history_(history) {
     setObjectName(QStringLiteral("trafficHistory"));

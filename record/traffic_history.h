@@ -5,6 +5,8 @@
 // a time, so memory stays bounded.
 #pragma once
 
+#include "link/serial_link.h"
+
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -22,15 +24,25 @@ class QTableView;
 
 namespace velmor {
 
-class MainWindow;
+class RecordHost;
 
+// A line keeps the facts; its words are built from them only when the line
+// is shown or saved, not for every frame on the line.
 struct HistoryLine {
     enum class Kind : std::uint8_t { Sent, Received, Note };
     qint64 msecs = 0; // since the epoch (UTC)
     Kind kind = Kind::Note;
-    std::int32_t responseMs = -1; // answers only
+    FrameRole role = FrameRole::Reply; // of a frame received
+    std::int32_t responseMs = -1;      // answers only
     QByteArray bytes;
-    QString meaning;
+    // Of a frame received: the request in flight (shared with its Sent line;
+    // empty for an unrequested frame).
+    QByteArray request;
+    // The words of a note, or of a line rewritten since (overrides the rest).
+    QString note;
+
+    // What the line meant, in words ("read temperature → 25.0 °C").
+    QString meaning() const;
 };
 
 class TrafficHistory : public QAbstractTableModel {
@@ -84,16 +96,17 @@ private:
 class TrafficRecorder : public QObject {
     Q_OBJECT
 public:
-    TrafficRecorder(MainWindow& window, TrafficHistory& history);
+    TrafficRecorder(RecordHost& window, TrafficHistory& history);
 
 private:
     void note(const QString& text);
     QString portName() const;
 
-    MainWindow& window_;
+    RecordHost& window_;
     TrafficHistory& history_;
     bool wasOpen_ = false;
     qint64 writtenAt_ = -1; // of the request in flight
+    QByteArray written_;    // its bytes, shared by the lines of its answers
     QElapsedTimer sinceWritten_;
 };
 
@@ -101,7 +114,7 @@ private:
 class TrafficHistoryWindow : public QWidget {
     Q_OBJECT
 public:
-    TrafficHistoryWindow(MainWindow& main, TrafficHistory& history, QWidget* parent = nullptr);
+    TrafficHistoryWindow(RecordHost& main, TrafficHistory& history, QWidget* parent = nullptr);
     ~TrafficHistoryWindow() override;
 
     QTableView* view() const { return view_; }
@@ -111,7 +124,7 @@ public:
 private:
     void updateCount();
 
-    MainWindow& main_;
+    RecordHost& main_;
     TrafficHistory& history_;
     QTableView* view_;
     QLabel* count_;
@@ -123,8 +136,8 @@ private:
 
 // Saves the history as shown, as CSV or as text; a failure is told in one
 // of the window's message boxes. Returns whether the file was written.
-bool saveHistory(MainWindow& main, const TrafficHistory& history, const QString& path, bool asCsv);
+bool saveHistory(RecordHost& main, const TrafficHistory& history, const QString& path, bool asCsv);
 // The file dialog (text or CSV), then saveHistory.
-void saveHistoryAs(QWidget* parent, MainWindow& main, const TrafficHistory& history);
+void saveHistoryAs(QWidget* parent, RecordHost& main, const TrafficHistory& history);
 
 } // namespace velmor

@@ -4,8 +4,8 @@
 // saved as CSV.
 #pragma once
 
-#include <QColor>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -16,18 +16,14 @@
 #include <optional>
 #include <vector>
 
-class QChart;
-class QChartView;
-class QDateTimeAxis;
 class QLabel;
-class QLineSeries;
 class QPushButton;
 class QSpinBox;
-class QValueAxis;
 
 namespace velmor {
 
-class MainWindow;
+class RecordHost;
+class TrendPlot;
 
 struct TrendPoll {
     qint64 msecs = 0;                  // when the poll began, since the epoch (UTC)
@@ -57,7 +53,7 @@ public:
         int missing = 0;  // polls without a value
     };
 
-    explicit TrendPoller(MainWindow& window, qsizetype limit = kDefaultLimit);
+    explicit TrendPoller(RecordHost& window, qsizetype limit = kDefaultLimit);
 
     int periodSeconds() const { return periodMs_ / 1000; }
     // 1 s to 1 h; a running trend keeps its schedule from the next poll on.
@@ -93,7 +89,7 @@ private:
     void finishReading(std::uint64_t seq, std::optional<double> value, const QString& why);
     void finishPoll();
 
-    MainWindow& window_;
+    RecordHost& window_;
     qsizetype limit_;
     int periodMs_ = 1000;
     QTimer schedule_;    // fires at the due time of the next poll
@@ -119,69 +115,43 @@ private:
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
-    TrendWindow(MainWindow& main, TrendPoller& poller, QWidget* parent = nullptr);
+    TrendWindow(RecordHost& main, TrendPoller& poller, QWidget* parent = nullptr);
 
     // Saves the polls as CSV; a failure is told in a message box.
     bool saveTo(const QString& path);
     void save();
 
-    // The chart's series: one line per run of polls without a missing value.
-    const std::vector<QLineSeries*>& segments(TrendPoller::Quantity q) const {
-        return q == TrendPoller::Quantity::Temperature ? temperature_.segments : humidity_.segments;
-    }
+    // What the plot draws, in data units (x: ms since the epoch, y: the
+    // value): one run of points per line.
+    std::vector<std::vector<QPointF>> segments(TrendPoller::Quantity q) const;
+    TrendPlot* plot() const { return plot_; }
     QSpinBox* periodBox() const { return period_; }
     QPushButton* startButton() const { return start_; }
     QPushButton* stopButton() const { return stop_; }
     QLabel* statusLabel() const { return status_; }
     QString statsText(TrendPoller::Quantity q) const;
 
-    // The plot draws at most about this many polls: beyond it, every second
-    // one of those drawn goes (the figures and the CSV keep every poll), so
-    // a trend left running for a day costs no more memory and drawing than
-    // one of an hour.
-    static constexpr std::size_t kDefaultPlotLimit = 2000;
+    // The plot draws at most about this many polls (and no more than two a
+    // pixel of its width): beyond it, every second one of those drawn goes
+    // (the figures and the CSV keep every poll), so a trend left running
+    // for a day costs no more drawing than one of an hour.
     void setPlotLimit(std::size_t polls);
     // 1 while every poll is drawn, then 2, 4, ...
-    std::size_t plotStride() const { return stride_; }
+    std::size_t plotStride() const;
 
 private:
-    struct Plot {
-        QValueAxis* axis = nullptr;
-        std::vector<QLineSeries*> segments;
-        QLineSeries* open = nullptr; // the segment the next value joins
-        QColor colour;
-        double low = 0, high = 0;
-        bool ranged = false;
-        std::array<QLabel*, 4> figures{};
-    };
-
-    void addPoint(Plot& plot, qint64 msecs, std::optional<double> value, bool afterGap);
     void onPollAdded();
-    // Adds the poll to both plots and the time span (no redraw of axes or figures).
-    void plotPoll(const TrendPoll& poll);
-    // Takes the newest drawn poll out of the plot again.
-    void unplotTail();
-    void rebuild();
+    void onPollsReset();
     void updateStats();
     void updateStatus();
-    void updateTimeRange();
 
-    MainWindow& main_;
+    RecordHost& main_;
     TrendPoller& poller_;
     QSpinBox* period_;
     QPushButton *start_, *stop_, *clear_, *save_;
     QLabel* status_;
-    QChart* chart_;
-    QChartView* chartView_;
-    QDateTimeAxis* time_;
-    Plot temperature_, humidity_;
-    qint64 firstMsecs_ = -1, lastMsecs_ = -1;
-    std::size_t plotLimit_ = kDefaultPlotLimit;
-    std::size_t stride_ = 1;
-    std::size_t drawn_ = 0; // polls drawn now
-    // The newest poll is drawn until the next comes; then it stays only if
-    // keepInPlot() says so. Which plots it added a point to:
-    bool tailInPlot_[2] = {false, false};
+    TrendPlot* plot_;
+    std::array<std::array<QLabel*, 4>, 2> figures_{}; // last, min, max, mean
 };
 
 } // namespace velmor

@@ -1,10 +1,11 @@
 // The bench record of the window: the traffic history kept from start, the
 // trend, their windows, the monitor's context menu and the window-wide keys
-// Ctrl+H, Ctrl+T and Ctrl+S, and the names a screen reader speaks.
+// Ctrl+H, Ctrl+T and Ctrl+S. It knows the window through its RecordHost.
 #pragma once
 
-#include "window/traffic_history.h"
-#include "window/trend.h"
+#include "record/record_host.h"
+#include "record/traffic_history.h"
+#include "record/trend.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,15 +14,16 @@ class QMenu;
 
 namespace velmor {
 
-class MainWindow;
-
 class BenchRecord : public QObject {
     Q_OBJECT
 public:
-    explicit BenchRecord(MainWindow& window);
+    // Installs the record on the host's window (a child of it).
+    explicit BenchRecord(RecordHost& host);
 
-    // The record of a window (made by installBenchRecord).
-    static BenchRecord* of(const MainWindow& window);
+    // The record installed on a window; nullptr when none is.
+    static BenchRecord* of(const QWidget& window);
+
+    RecordHost& host() { return host_; }
 
     TrafficHistory& history() { return history_; }
     TrendPoller& trend() { return *trend_; }
@@ -41,15 +43,12 @@ public:
     QMenu* monitorMenu(const QPoint& at);
 
 private:
-    MainWindow& window_;
+    RecordHost& host_;
     TrafficHistory history_;
     TrafficRecorder recorder_;
     TrendPoller* trend_;
     QPointer<TrafficHistoryWindow> historyWindow_;
     QPointer<TrendWindow> trendWindow_;
 };
-
-// Installs the bench record and the screen reader names on the window.
-void installBenchRecord(MainWindow& window);
 
 } // namespace velmor

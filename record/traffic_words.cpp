@@ -1,4 +1,4 @@
-#include "window/traffic_words.h"
+#include "record/traffic_words.h"
 
 #include "protocol/answer.h"
 #include "protocol/damage.h"
@@ -241,6 +241,16 @@ QString damagedWords(std::span<const std::uint8_t> bytes, bool skipped) {
 
 QString noAnswerWords(int timeoutMs) {
     return QStringLiteral("no answer within %1 ms").arg(timeoutMs);
+}
+
+QString stationList(std::span<const std::uint8_t> stations) {
+    QString text;
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == stations.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+        text += QString::number(stations[i]);
+    }
+    return text;
 }
 
 } // namespace velmor

@@ -4,14 +4,14 @@
 // meanings in words; saved files hold exactly what the window shows.
 #include "protocol/answer.h"
 #include "protocol/wire_time.h"
+#include "record/bench_record.h"
+#include "record/traffic_words.h"
 #include "tests/sim/sim_fixture.h"
 #include "tests/support/capturing_messages.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/saved_files.h"
 #include "tests/support/test_window.h"
-#include "window/bench_record.h"
 #include "window/main_window.h"
-#include "window/traffic_words.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -70,7 +70,7 @@ QList<QByteArray> bytesOfKind(const TrafficHistory& h, HistoryLine::Kind kind) {
 QStringList meanings(const TrafficHistory& h) {
     QStringList out;
     for (qsizetype i = 0; i < h.lineCount(); ++i)
-        out << h.line(i).meaning;
+        out << h.line(i).meaning();
     return out;
 }
 
@@ -239,14 +239,14 @@ private slots:
             QVERIFY2(l.responseMs >= wire - 1 && l.responseMs <= wire + 60,
                      qPrintable(QStringLiteral("%1 ms for %2 (wire %3 ms)")
                                     .arg(l.responseMs)
-                                    .arg(l.meaning)
+                                    .arg(l.meaning())
                                     .arg(wire)));
             QCOMPARE(h.cellText(i, TrafficHistory::Response),
                      QStringLiteral("%1 ms").arg(l.responseMs));
         }
         // Only answers have a response time.
         for (qsizetype i = 0; i < h.lineCount(); ++i)
-            if (h.line(i).meaning.contains(QLatin1String("adapter echo")) ||
+            if (h.line(i).meaning().contains(QLatin1String("adapter echo")) ||
                 h.line(i).kind != HistoryLine::Kind::Received)
                 QCOMPARE(h.line(i).responseMs, -1);
     }
@@ -260,8 +260,8 @@ private slots:
         QTemporaryDir dir;
         const QString text = dir.filePath("traffic.txt");
         const QString csv = dir.filePath("traffic.csv");
-        QVERIFY(velmor::saveHistory(*w, h, text, false));
-        QVERIFY(velmor::saveHistory(*w, h, csv, true));
+        QVERIFY(velmor::saveHistory(BenchRecord::of(*w)->host(), h, text, false));
+        QVERIFY(velmor::saveHistory(BenchRecord::of(*w)->host(), h, csv, true));
 
         bool bom = false;
         const QStringList lines = velmor::test::readSaved(text, &bom).split(QStringLiteral("\r\n"));
@@ -315,7 +315,7 @@ private slots:
         const qsizetype lines = h.lineCount();
         velmor::test::UnwritableDir dir;
         const QString path = dir.filePath("traffic.csv");
-        QVERIFY(!velmor::saveHistory(*w, h, path, true));
+        QVERIFY(!velmor::saveHistory(BenchRecord::of(*w)->host(), h, path, true));
         QCOMPARE(w->messages.texts.size(), 1);
         QVERIFY(w->messages.texts[0].startsWith(
             QStringLiteral("The traffic history could not be saved to\r\n") + path + "\r\n"));
@@ -334,7 +334,7 @@ class HistoryWindowTest : public QObject {
     static HistoryLine note(TrafficHistory& h, int n) {
         HistoryLine l;
         l.msecs = h.now();
-        l.meaning = QStringLiteral("line %1").arg(n);
+        l.note = QStringLiteral("line %1").arg(n);
         return l;
     }
 
@@ -421,7 +421,7 @@ private slots:
         CapturingMessages messages;
         MainWindow w(&messages);
         TrafficHistory h(50);
-        velmor::TrafficHistoryWindow window(w, h);
+        velmor::TrafficHistoryWindow window(BenchRecord::of(w)->host(), h);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         for (int i = 0; i < 120; ++i)

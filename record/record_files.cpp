@@ -1,4 +1,4 @@
-#include "window/record_files.h"
+#include "record/record_files.h"
 
 #include "sensor/csv.h"
 

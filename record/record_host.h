@@ -1,0 +1,39 @@
+// What the bench record needs of the window it is installed on, and nothing
+// more: the link it records, the monitor that gets its menu, the window its
+// keys and windows belong to, whether AUTO Find runs, the station typed, and
+// where its messages go. The window fills one in and installs the record.
+#pragma once
+
+#include "link/serial_link.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class QPlainTextEdit;
+class QWidget;
+
+namespace velmor {
+
+class RecordHost : public QObject {
+    Q_OBJECT
+public:
+    RecordHost(QWidget& window, SerialLink& link, QPlainTextEdit& monitor);
+
+    QWidget& window;
+    SerialLink& link;
+    QPlainTextEdit& monitor;
+    // AUTO Find is running (its own requests are on the line).
+    std::function<bool()> searching = [] { return false; };
+    // The text of the "Device address" box, which every request goes to.
+    std::function<QString()> stationText = [] { return QString(); };
+    // A modal message box with an OK button.
+    std::function<void(const QString&)> showMessage = [](const QString&) {};
+
+signals:
+    // AUTO Find is about to try this baud rate.
+    void searchRateTried(std::int32_t rate);
+};
+
+} // namespace velmor
