@@ -53,6 +53,11 @@ int openLine(Context& c, std::uint32_t rate) {
     c.session.setDeviceName(port.device->port == port.device->path
                                 ? port.device->path
                                 : port.device->port + " (" + port.device->path + ")");
+    if (c.options.rateGiven && !c.line.setsRate())
+        std::fprintf(c.err,
+                     "velmor: --rate has no effect on %s: the line runs at the rate set on the "
+                     "server.\n",
+                     c.session.deviceName().c_str());
     return exit_status::Done;
 }
 
@@ -300,6 +305,14 @@ int setCommand(Context& c) {
     if (field->reg == reg::StationAddress && station != kBroadcast)
         station = static_cast<std::uint8_t>(sent);
     std::uint32_t rate = c.line.line().rate;
+    if (field->reg == reg::BaudIndex && !c.line.setsRate()) {
+        std::fprintf(c.err,
+                     "baud: the sensor was told %u baud and talks at that rate from now on; "
+                     "set the port of %s to %u baud to reach it again.\n",
+                     *baudRateOfIndex(sent), c.session.deviceName().c_str(),
+                     *baudRateOfIndex(sent));
+        return exit_status::Done;
+    }
     if (field->reg == reg::BaudIndex) {
         rate = *baudRateOfIndex(sent);
         if (c.line.setLine({rate})) {
@@ -405,14 +418,28 @@ int setCommand(Context& c) {
 int findCommand(Context& c) {
     if (const int status = openLine(c, kSensorRates.front()))
         return status;
+    // A serial server's rate is its own setting: one probe, at that rate
+    // (0 here: not known).
+    std::vector<std::uint32_t> rates(kSensorRates.begin(), kSensorRates.end());
+    if (!c.line.setsRate()) {
+        std::fprintf(c.err,
+                     "find: %s sets its rate itself, so find cannot try the sensor's %zu rates; "
+                     "it asks once at the server's rate.\n",
+                     c.session.deviceName().c_str(), kSensorRates.size());
+        rates = {0};
+    }
+    const auto rateText = [](std::uint32_t rate) {
+        return rate ? std::to_string(rate) + " baud" : std::string("the server's rate");
+    };
     std::vector<std::uint32_t> damagedAt;
-    for (const std::uint32_t rate : kSensorRates) {
-        if (c.line.setLine({rate})) {
+    for (const std::uint32_t rate : rates) {
+        if (rate && c.line.setLine({rate})) {
             std::fprintf(c.err, "find: %u baud: the serial device refuses this rate\n", rate);
             continue;
         }
         const Frame probe = probeRequest();
-        std::fprintf(c.err, "find: %u baud, waiting %lld ms for every answer ... ", rate,
+        std::fprintf(c.err, "find: %s, waiting %lld ms for every answer ... ",
+                     rateText(rate).c_str(),
                      static_cast<long long>(c.session.timeoutFor(withChecksum(probe))));
         std::fflush(c.err);
         const Answer answer = c.session.ask(probe);
@@ -461,30 +488,38 @@ int findCommand(Context& c) {
             }
             allIds = allIds && id;
             if (c.options.format == Format::Text)
-                std::fprintf(c.out, "found: %u baud, station %d, ID %s\n", rate, station,
-                             id ? id->text.c_str() : "unknown");
+                std::fprintf(c.out, "found: %s, station %d, ID %s\n", rateText(rate).c_str(),
+                             station, id ? id->text.c_str() : "unknown");
             else
-                rows.write({numberCell("rate", std::to_string(rate)),
-                            numberCell("station", std::to_string(station)),
-                            id ? cellOf("id", *id) : Cell{"id", {}, {}, false}});
+                rows.write(
+                    {rate ? numberCell("rate", std::to_string(rate)) : Cell{"rate", {}, {}, false},
+                     numberCell("station", std::to_string(station)),
+                     id ? cellOf("id", *id) : Cell{"id", {}, {}, false}});
             std::fflush(c.out);
         }
         if (stations.size() > 1 || answer.damagedToo) {
             c.fail((stations.size() > 1 ? std::to_string(stations.size()) + " sensors answered" +
                                               " (stations " + listText(stations) + ")"
                                         : std::string("more than one sensor answered")) +
-                   " at " + std::to_string(rate) +
-                   " baud: find needs one sensor on the line. Leave one connected, or ask "
-                   "each station in turn with: velmor --rate " +
-                   std::to_string(rate) + " scan");
+                   " at " + rateText(rate) +
+                   ": find needs one sensor on the line. Leave one connected, or ask "
+                   "each station in turn with: velmor " +
+                   (rate ? "--rate " + std::to_string(rate) + " " : std::string()) + "scan");
             return exit_status::SeveralAnswered;
         }
         return allIds ? exit_status::Done : exit_status::NoAnswer;
     }
     if (!damagedAt.empty()) {
-        std::vector<int> rates(damagedAt.begin(), damagedAt.end());
-        c.fail("not found: only damaged answers came (at " + listText(rates) +
-               " baud): check wiring and termination, or several sensors answering address 0.");
+        std::vector<int> at(damagedAt.begin(), damagedAt.end());
+        c.fail("not found: only damaged answers came (at " +
+               (damagedAt.front() ? listText(at) + " baud" : rateText(0)) +
+               "): check wiring and termination, or several sensors answering address 0.");
+        return exit_status::NoAnswer;
+    }
+    if (!c.line.setsRate()) {
+        c.fail("not found: no sensor answered at the rate of " + c.session.deviceName() +
+               ". Set the server's port to the sensor's rate, or check the power, the A/B "
+               "wiring, the common ground and the termination; --verbose shows every byte.");
         return exit_status::NoAnswer;
     }
     c.fail("not found: no sensor answered at any of the " + std::to_string(kSensorRates.size()) +
@@ -644,14 +679,10 @@ int runCommand(const Options& options, std::FILE* out, std::FILE* err) {
     // Ctrl-C ends a wait early, so every command leaves through its own end
     // and closes the port.
     catchInterrupts();
-    const std::unique_ptr<serial::Device> device = serial::makeDevice(options.port);
-    if (!device) {
-        std::fprintf(err,
-                     "velmor: Error opening serial port: %s is a network address, which this "
-                     "build of velmor cannot reach.\n",
-                     options.port.c_str());
-        return exit_status::PortFailed;
-    }
+    // COMn may stand for a network address (VELMOR_COMn).
+    const ResolvedPort port = resolvePort(options.port);
+    const std::unique_ptr<serial::Device> device =
+        serial::makeDevice(port.device ? port.device->path : options.port);
     Context c(options, out, err, *device);
     if (options.command == "read")
         return readCommand(c);

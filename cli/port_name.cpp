@@ -4,6 +4,7 @@
 
 #include "link/port_diagnosis.h"
 #include "link/port_map.h"
+#include "serial/network_device.h"
 
 #include <charconv>
 
@@ -53,6 +54,10 @@ ResolvedPort resolvePort(std::string_view name) {
 
 std::string describeOpenFailure(const PortDevice& device, const serial::Error& failure,
                                 std::uint32_t rate) {
+    if (serial::isNetworkAddress(device.path))
+        return velmor::describeNetworkFailure(QString::fromStdString(device.port),
+                                              QString::fromStdString(device.path), failure, rate)
+            .toStdString();
     if (failure.kind == serial::ErrorKind::BadSettings)
         return QStringLiteral("%1 refused the line settings %2,n,8,1: %3.")
             .arg(QString::fromStdString(device.where))

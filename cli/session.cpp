@@ -26,7 +26,8 @@ std::int64_t Session::timeoutFor(const Frame& request) const {
     if (timeoutMs_)
         return *timeoutMs_;
     return responseTimeoutMs(static_cast<std::int64_t>(request.size()),
-                             static_cast<std::int64_t>(answerLength(request)), line_.line().rate);
+                             static_cast<std::int64_t>(answerLength(request)), line_.line().rate) +
+           line_.responseMarginMs();
 }
 
 std::int64_t Session::quietMs() const {
@@ -81,6 +82,9 @@ Answer Session::ask(Frame request, bool wholeWindow) {
         std::fprintf(verbose_, "send %u baud: %s\n", line_.line().rate, hexText(request).c_str());
     if (line_.write(request))
         return {Answer::LineFailed, {}, 0};
+    // A transport with its own framing (Modbus TCP) shows what it sent.
+    if (const auto wire = line_.wireSent(); wire && verbose_)
+        trace("  on the wire:", *wire);
     const std::int64_t timeout = timeoutFor(request);
     const std::int64_t deadline = monotonicMs() + timeout;
     const bool broadcast = request[0] == kBroadcast || wholeWindow;
@@ -104,6 +108,8 @@ Answer Session::ask(Frame request, bool wholeWindow) {
                 trace("recv (no frame):", std::span(received).subspan(finder.start()));
             return {n == -2 ? Answer::Interrupted : Answer::LineFailed, {}, 0};
         }
+        if (const auto wire = line_.takeWireReceived(); wire && verbose_ && !wire->empty())
+            trace("  received on the wire:", *wire);
         const std::size_t before = received.size();
         received.insert(received.end(), buffer, buffer + n);
         bool refusedAfterEcho = false;
@@ -173,8 +179,10 @@ Answer Session::ask(Frame request, bool wholeWindow) {
 std::string failureText(const Answer& answer, const Frame& request, const Session& session) {
     const std::string who = request[0] == kBroadcast ? std::string("no sensor")
                                                      : "station " + std::to_string(request[0]);
-    const std::string where = " at " + std::to_string(session.line().line().rate) + " baud" +
-                              (session.deviceName().empty() ? "" : " on " + session.deviceName());
+    const std::string where =
+        (session.line().setsRate() ? " at " + std::to_string(session.line().line().rate) + " baud"
+                                   : std::string(" at the server's rate")) +
+        (session.deviceName().empty() ? "" : " on " + session.deviceName());
     switch (answer.kind) {
     case Answer::Reply:
         return {};
@@ -193,6 +201,9 @@ std::string failureText(const Answer& answer, const Frame& request, const Sessio
         return "an answer came with a wrong checksum: check wiring and termination, or several "
                "sensors answering address 0.";
     case Answer::LineFailed:
+        if (session.line().responseMarginMs() > 0)
+            return "the server of " + session.deviceName() +
+                   " closed the connection (or the network failed).";
         return "the serial device " + session.deviceName() + " failed or went away (unplugged?).";
     case Answer::Interrupted:
         return "interrupted.";

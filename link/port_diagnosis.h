@@ -58,4 +58,16 @@ QString describeOpenFailure(const QString& port, const QString& path, const seri
 // COMn maps to no device: which devices there are and how to map one.
 QString describeNoDevice(int portNumber);
 
+// A network address (tcp://, rfc2217://, modbus-tcp://) that did not open:
+// the name not known, nobody listening, no route or no answer, a server
+// that refuses RFC 2217's COM port option or the rate (`rate`, what was
+// asked), an address that is not written right. `port` is "COM1", or the
+// address itself when it was named directly.
+QString describeNetworkFailure(const QString& port, const QString& address,
+                               const serial::Error& error, quint32 rate);
+
+// The server closed (or reset) the connection of an open network port.
+QString describeClosedConnection(const QString& port, const QString& address,
+                                 const serial::Error& error);
+
 } // namespace velmor

@@ -90,6 +90,19 @@ QString describeOpenFailure(const QString& port, const QString& path, const seri
     }
 }
 
+QString describeNetworkFailure(const QString& port, const QString& address,
+                               const serial::Error& error, quint32) {
+    return withSystemText(QStringLiteral("%1 could not be opened.").arg(where(port, address)),
+                          QString::fromLocal8Bit(error.systemText));
+}
+
+QString describeClosedConnection(const QString& port, const QString& address,
+                                 const serial::Error& error) {
+    return withSystemText(
+        QStringLiteral("%1: the connection was closed.").arg(where(port, address)),
+        QString::fromLocal8Bit(error.systemText));
+}
+
 QString describeNoDevice(int portNumber) {
     return QStringLiteral("COM%1 is not a COM port of this PC. %2\n%3")
         .arg(portNumber)

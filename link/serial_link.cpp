@@ -1,5 +1,7 @@
 #include "link/serial_link.h"
 
+#include "serial/network_device.h"
+
 #include "protocol/wire_time.h"
 
 #include <QCoreApplication>
@@ -38,6 +40,7 @@ int portNumberOf(const QString& portName) {
 SerialLink::SerialLink(QObject* parent) : QObject(parent) {
     connect(&MSComm1, &SerialPortService::OnComm, this, &SerialLink::MSComm1_OnComm);
     connect(&MSComm1, &SerialPortService::portLost, this, &SerialLink::onPortLost);
+    connect(&MSComm1, &SerialPortService::connectingChanged, this, &SerialLink::portStateChanged);
     lineTimer_.setSingleShot(true);
     lineTimer_.setTimerType(Qt::PreciseTimer);
     connect(&lineTimer_, &QTimer::timeout, this, &SerialLink::timerFired);
@@ -46,10 +49,15 @@ SerialLink::SerialLink(QObject* parent) : QObject(parent) {
 void SerialLink::OpenComm(const QString& portName, const QString& baudRate) {
     AllowMonitor = false;
     try {
-        MSComm1.setCommPort(portNumberOf(portName));
+        // A network address typed into the port box stands for itself.
+        if (serial::isNetworkAddress(portName.trimmed().toStdString()))
+            MSComm1.setCommAddress(portName);
+        else
+            MSComm1.setCommPort(portNumberOf(portName));
         MSComm1.setSettings(baudRate + QStringLiteral(",n,8,1"));
         MSComm1.setPortOpen(true);
-        AllowMonitor = true;
+        // Closed while it connected: the port stays closed.
+        AllowMonitor = MSComm1.PortOpen();
         emit portStateChanged();
     } catch (const CommError& failure) {
         emit portStateChanged();
@@ -73,8 +81,28 @@ void SerialLink::CloseComm(const QString&) {
 }
 
 int SerialLink::responseTimeoutMs(std::size_t answerBytes) const {
-    return static_cast<int>(
-        velmor::responseTimeoutMs(8, static_cast<std::int64_t>(answerBytes), MSComm1.baudRate()));
+    return static_cast<int>(velmor::responseTimeoutMs(8, static_cast<std::int64_t>(answerBytes),
+                                                      MSComm1.baudRate())) +
+           MSComm1.responseMarginMs();
+}
+
+Frame SerialLink::onTheWire(const Frame& frame, bool sent) const {
+    const std::optional<std::vector<std::uint8_t>> request = MSComm1.wireSent();
+    if (!request || request->size() < 6 || frame.size() < 4)
+        return frame;
+    if (sent)
+        return *request;
+    // An answer the transport took came under the request's transaction
+    // identifier, with the frame's station and PDU and no checksum.
+    const std::size_t length = frame.size() - 2;
+    Frame wire{(*request)[0],
+               (*request)[1],
+               0,
+               0,
+               static_cast<std::uint8_t>(length >> 8),
+               static_cast<std::uint8_t>(length)};
+    wire.insert(wire.end(), frame.begin(), frame.end() - 2);
+    return wire;
 }
 
 int SerialLink::silentIntervalMs(std::size_t answerBytes) const {

@@ -140,6 +140,10 @@ public:
     bool lineEchoes() const { return lineEchoes_; }
     // Response time-out of a request of this many answer bytes at the open rate.
     int responseTimeoutMs(std::size_t answerBytes) const;
+    // A frame as it went on the wire, for the monitor and the history: the
+    // same, but for a transport with its own framing (Modbus TCP), where a
+    // request is the bytes sent and an answer the frame that carried it.
+    Frame onTheWire(const Frame& frame, bool sent) const;
     // How long the line must have been silent before the request after an
     // unanswered one goes out, at the open rate.
     int silentIntervalMs(std::size_t answerBytes) const;

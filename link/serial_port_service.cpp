@@ -1,9 +1,14 @@
 #include "link/serial_port_service.h"
 
 #include "link/port_diagnosis.h"
+#include "serial/network_device.h"
 
+#include <QEventLoop>
 #include <QMetaObject>
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace velmor {
 
@@ -86,6 +91,17 @@ void SerialPortService::setCommPort(int portNumber) {
         throw CommError{QStringLiteral("Port number %1 is invalid: ports are numbered from COM1.")
                             .arg(portNumber)};
     commPort_ = portNumber;
+    address_.clear();
+}
+
+void SerialPortService::setCommAddress(const QString& address) {
+    if (PortOpen())
+        throw CommError{QStringLiteral("%1 is already open (%2).").arg(label(), openDevice_)};
+    address_ = address.trimmed();
+}
+
+QString SerialPortService::label() const {
+    return address_.isEmpty() ? portLabel(commPort_) : address_;
 }
 
 void SerialPortService::setSettings(const QString& settings) {
@@ -108,6 +124,14 @@ void SerialPortService::setSettings(const QString& settings) {
 }
 
 void SerialPortService::setPortOpen(bool open) {
+    if (!open && connecting_) {
+        cancelConnect_ = true;
+        if (connectLoop_)
+            connectLoop_->quit();
+        return;
+    }
+    if (open && connecting_)
+        throw CommError{QStringLiteral("%1 is being connected.").arg(label())};
     if (!open) {
         stopReading();
         if (device_)
@@ -117,9 +141,11 @@ void SerialPortService::setPortOpen(bool open) {
         return;
     }
     if (PortOpen())
-        throw CommError{
-            QStringLiteral("%1 is already open (%2).").arg(portLabel(commPort_), openDevice_)};
-    const std::optional<SerialDevice> device = deviceForPort(commPort_);
+        throw CommError{QStringLiteral("%1 is already open (%2).").arg(label(), openDevice_)};
+    const std::optional<SerialDevice> device =
+        address_.isEmpty()
+            ? deviceForPort(commPort_)
+            : std::optional<SerialDevice>(SerialDevice{address_, address_, {}, {}, {}});
     if (!device)
         throw CommError{describeNoDevice(commPort_)};
 
@@ -130,15 +156,22 @@ void SerialPortService::setPortOpen(bool open) {
                                        "reach.")
                             .arg(portLabel(commPort_), device->path)};
     const std::optional<serial::LineSettings> line = deviceSettings(line_);
+    bool cancelled = false;
     const std::optional<serial::Error> failed =
-        line ? opened->open(path, *line)
-             : serial::Error{serial::ErrorKind::BadSettings, EINVAL, "1.5 stop bits"};
+        !line ? serial::Error{serial::ErrorKind::BadSettings, EINVAL, "1.5 stop bits"}
+        : serial::isNetworkAddress(path) ? openAside(opened, path, *line, cancelled)
+                                         : opened->open(path, *line);
+    if (cancelled)
+        return;
+    if (failed && serial::isNetworkAddress(path))
+        throw CommError{describeNetworkFailure(label(), device->path, *failed,
+                                               static_cast<quint32>(line_.baudRate))};
     if (failed) {
         if (failed->kind == serial::ErrorKind::BadSettings)
             throw CommError{
                 QStringLiteral("%1 refused the line settings %2: %3.")
                     .arg(device->path, settings_, QString::fromLocal8Bit(failed->systemText))};
-        throw CommError{describeOpenFailure(portLabel(commPort_), device->path, *failed)};
+        throw CommError{describeOpenFailure(label(), device->path, *failed)};
     }
     stopReading();
     device_ = std::move(opened);
@@ -146,6 +179,52 @@ void SerialPortService::setPortOpen(bool open) {
     commEvent_ = EventNone;
     lossPending_ = false;
     startReading();
+}
+
+namespace {
+
+// A connection being made on its own thread; shared with it, so that a
+// connection given up on can end after the window has moved on.
+struct PendingOpen {
+    std::unique_ptr<serial::Device> device;
+    std::optional<serial::Error> result;
+    std::mutex lock;
+    QEventLoop* loop = nullptr; // null once nobody waits
+};
+
+} // namespace
+
+std::optional<serial::Error> SerialPortService::openAside(std::unique_ptr<serial::Device>& device,
+                                                          const std::string& path,
+                                                          const serial::LineSettings& line,
+                                                          bool& cancelled) {
+    QEventLoop loop;
+    auto pending = std::make_shared<PendingOpen>();
+    pending->device = std::move(device);
+    pending->loop = &loop;
+    connecting_ = true;
+    cancelConnect_ = false;
+    connectLoop_ = &loop;
+    emit connectingChanged();
+    std::thread([pending, path, line] {
+        std::optional<serial::Error> result = pending->device->open(path, line);
+        const std::lock_guard<std::mutex> hold(pending->lock);
+        pending->result = std::move(result);
+        if (pending->loop)
+            QMetaObject::invokeMethod(pending->loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }).detach();
+    loop.exec();
+    {
+        const std::lock_guard<std::mutex> hold(pending->lock);
+        pending->loop = nullptr;
+        cancelled = cancelConnect_;
+        if (!cancelled)
+            device = std::move(pending->device);
+    }
+    connectLoop_ = nullptr;
+    connecting_ = false;
+    emit connectingChanged();
+    return cancelled ? std::nullopt : pending->result;
 }
 
 void SerialPortService::startReading() {
@@ -189,6 +268,7 @@ void SerialPortService::noticeLoss(const serial::Error& error) {
     if (reader_)
         reader_->setEnabled(false);
     lossPending_ = true;
+    lossError_ = error;
     lossReason_ =
         error.systemText.empty() ? qt_error_string(EIO) : QString::fromLocal8Bit(error.systemText);
     QMetaObject::invokeMethod(this, &SerialPortService::handleLoss, Qt::QueuedConnection);
@@ -236,9 +316,12 @@ void SerialPortService::handleLoss() {
     const QString what = lossReason_;
     stopReading();
     const QString description =
-        QStringLiteral("%1 (%2) was lost: %3. The port is closed now; check the cable or "
-                       "adapter, then press Open again.")
-            .arg(portLabel(commPort_), openDevice_, what);
+        serial::isNetworkAddress(openDevice_.toStdString())
+            ? describeClosedConnection(label(), openDevice_, lossError_) +
+                  QStringLiteral(" The port is closed now; press Open to connect again.")
+            : QStringLiteral("%1 (%2) was lost: %3. The port is closed now; check the cable or "
+                             "adapter, then press Open again.")
+                  .arg(label(), openDevice_, what);
     device_->close();
     openDevice_.clear();
     lossPending_ = false;

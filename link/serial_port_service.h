@@ -14,6 +14,9 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
+
+class QEventLoop;
 
 namespace velmor {
 
@@ -45,6 +48,24 @@ public:
     // while the port is open.
     void setCommPort(int portNumber);
     int CommPort() const { return commPort_; }
+    // Selects a network address (tcp://, rfc2217://, modbus-tcp://) typed
+    // into the port box for the next open instead of a port number; an
+    // empty one goes back to the number. Fails while the port is open.
+    void setCommAddress(const QString& address);
+    QString CommAddress() const { return address_; }
+    // The open device sets its own rate (false: a serial server or gateway
+    // whose rate is its own setting).
+    bool setsRate() const { return !device_ || device_->setsRate(); }
+    // The network's round trip, added to the response time-out (0: local).
+    int responseMarginMs() const { return device_ ? device_->responseMarginMs() : 0; }
+    // The bytes a transport with its own framing (Modbus TCP) put on the
+    // wire for the last request, and those it has received since asked.
+    std::optional<std::vector<std::uint8_t>> wireSent() const {
+        return device_ ? device_->wireSent() : std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> takeWireReceived() {
+        return device_ ? device_->takeWireReceived() : std::nullopt;
+    }
 
     // "baud,parity,data bits,stop bits", e.g. "9600,n,8,1". Fails when the
     // text cannot be used; applied at once when the port is open.
@@ -55,8 +76,15 @@ public:
 
     // true opens (fails when missing, in use or already open); false closes
     // (closing a closed port is no failure).
+    //
+    // A network address connects on a thread of its own while the window's
+    // events go on (up to serial::kConnectTimeoutMs and the negotiation):
+    // setPortOpen(true) returns when the connection is made or has failed;
+    // setPortOpen(false) meanwhile gives it up, and the port stays closed.
     void setPortOpen(bool open);
     bool PortOpen() const { return device_ && device_->isOpen(); }
+    // A connection is being made (see setPortOpen).
+    bool connecting() const { return connecting_; }
 
     // Sends all bytes, in order, unchanged.
     void setOutput(const QByteArray& bytes);
@@ -72,9 +100,18 @@ signals:
     void OnComm();
     // The device went away while the port was open; the port is closed now.
     void portLost(const QString& description);
+    // connecting() changed.
+    void connectingChanged();
 
 private:
     void handleLoss();
+    // Opens a network device on a worker thread, the event loop running
+    // meanwhile; cancelled: setPortOpen(false) came in the meantime.
+    // Given up, the device stays with its thread, which closes it when the
+    // connection attempt ends.
+    std::optional<serial::Error> openAside(std::unique_ptr<serial::Device>& device,
+                                           const std::string& path,
+                                           const serial::LineSettings& line, bool& cancelled);
     void startReading();
     void stopReading();
     void onReadable();
@@ -86,12 +123,19 @@ private:
     // once). Null until the first open.
     std::unique_ptr<serial::Device> device_;
     int commPort_ = 1;
+    QString address_;
+    // How failures name the port: "COM1", or the address typed.
+    QString label() const;
     QString settings_ = QStringLiteral("9600,n,8,1");
     LineSettings line_{9600, 'n', 8, LineSettings::OneStop};
     int commEvent_ = EventNone;
     QString openDevice_;
     bool lossPending_ = false;
+    bool connecting_ = false;
+    bool cancelConnect_ = false;
+    QEventLoop* connectLoop_ = nullptr;
     QString lossReason_;
+    serial::Error lossError_;
 
     ReadNotifier* reader_ = nullptr;
     QByteArray received_;

@@ -51,10 +51,10 @@ QString HistoryLine::meaning() const {
     if (!note.isEmpty() || kind == Kind::Note)
         return note;
     if (kind == Kind::Sent)
-        return requestWords(bytesOf(bytes));
+        return requestWords(bytesOf(frameBytes()));
     if (role == FrameRole::Late)
-        return lateWords(bytesOf(request), bytesOf(bytes), responseMs);
-    return receivedWords(bytesOf(request), bytesOf(bytes), role);
+        return lateWords(bytesOf(request), bytesOf(frameBytes()), responseMs);
+    return receivedWords(bytesOf(request), bytesOf(frameBytes()), role);
 }
 
 TrafficHistory::TrafficHistory(qsizetype limit, QObject* parent)
@@ -240,15 +240,26 @@ TrafficRecorder::TrafficRecorder(RecordHost& window, TrafficHistory& history)
         l.kind = HistoryLine::Kind::Sent;
         written_ = QByteArray(reinterpret_cast<const char*>(frame.data()),
                               static_cast<qsizetype>(frame.size()));
-        l.bytes = written_;
+        const Frame wire = window_.link.onTheWire(frame, true);
+        if (wire == frame) {
+            l.bytes = written_;
+        } else {
+            l.bytes = QByteArray(reinterpret_cast<const char*>(wire.data()),
+                                 static_cast<qsizetype>(wire.size()));
+            l.frame = written_;
+        }
         history_.append(std::move(l));
     });
     connect(&link, &SerialLink::frameReceived, this, [this](const Frame& frame, FrameRole role) {
         HistoryLine l;
         l.msecs = history_.now();
         l.kind = HistoryLine::Kind::Received;
-        l.bytes = QByteArray(reinterpret_cast<const char*>(frame.data()),
-                             static_cast<qsizetype>(frame.size()));
+        const Frame wire = window_.link.onTheWire(frame, false);
+        l.bytes = QByteArray(reinterpret_cast<const char*>(wire.data()),
+                             static_cast<qsizetype>(wire.size()));
+        if (wire != frame)
+            l.frame = QByteArray(reinterpret_cast<const char*>(frame.data()),
+                                 static_cast<qsizetype>(frame.size()));
         const bool answer = role == FrameRole::Reply || role == FrameRole::Exception ||
                             role == FrameRole::AnotherAnswer || role == FrameRole::Late;
         if (answer && sinceWritten_.isValid())
@@ -291,7 +302,10 @@ TrafficRecorder::TrafficRecorder(RecordHost& window, TrafficHistory& history)
             return;
         wasOpen_ = open;
         const SerialPortService& port = window_.link.MSComm1;
-        if (open)
+        if (open && !port.setsRate())
+            note(QStringLiteral("%1 opened at the rate set on the server (%2)")
+                     .arg(portName(), port.openDevice()));
+        else if (open)
             note(QStringLiteral("%1 opened at %2 baud (%3)")
                      .arg(portName())
                      .arg(port.baudRate())
@@ -316,7 +330,9 @@ TrafficRecorder::TrafficRecorder(RecordHost& window, TrafficHistory& history)
 }
 
 QString TrafficRecorder::portName() const {
-    return QStringLiteral("COM%1").arg(window_.link.MSComm1.CommPort());
+    const SerialPortService& port = window_.link.MSComm1;
+    return port.CommAddress().isEmpty() ? QStringLiteral("COM%1").arg(port.CommPort())
+                                        : port.CommAddress();
 }
 
 void TrafficRecorder::note(const QString& text) {

@@ -34,7 +34,10 @@ struct HistoryLine {
     Kind kind = Kind::Note;
     FrameRole role = FrameRole::Reply; // of a frame received
     std::int32_t responseMs = -1;      // answers only
-    QByteArray bytes;
+    QByteArray bytes;                  // as they went on the wire
+    // The frame they carried where a transport frames it its own way
+    // (Modbus TCP); empty: bytes are the frame.
+    QByteArray frame;
     // Of a frame received: the request in flight (shared with its Sent line;
     // empty for an unrequested frame).
     QByteArray request;
@@ -43,6 +46,7 @@ struct HistoryLine {
 
     // What the line meant, in words ("read temperature → 25.0 °C").
     QString meaning() const;
+    const QByteArray& frameBytes() const { return frame.isEmpty() ? bytes : frame; }
 };
 
 class TrafficHistory : public QAbstractTableModel {

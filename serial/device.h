@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velmor::serial {
 
@@ -79,6 +80,9 @@ public:
     // Whether the rate is the device's to set (false: a raw TCP serial
     // server, whose rate is its own setting).
     virtual bool setsRate() const { return true; }
+    // Milliseconds an answer may take on top of the line's own time: the
+    // network's round trip for a network transport, 0 for a local device.
+    virtual int responseMarginMs() const { return 0; }
 
     // Writes every byte now (may wait briefly for a full output buffer).
     virtual std::optional<Error> write(std::span<const std::uint8_t> bytes) = 0;
@@ -94,6 +98,15 @@ public:
     // Windows backends re-arm their pending read after the handle fired;
     // POSIX ones need nothing. The window calls it after each wake-up.
     virtual void rearm() {}
+
+    // What went on the wire, for the monitor and the history, where a
+    // transport frames requests its own way (Modbus TCP: a header with a
+    // transaction identifier instead of the checksum): the bytes the last
+    // write() sent, and those received since the last call (answers dropped
+    // for a wrong transaction identifier among them). nullopt from transports
+    // that carry the frames as they are written and read.
+    virtual std::optional<std::vector<std::uint8_t>> wireSent() const { return std::nullopt; }
+    virtual std::optional<std::vector<std::uint8_t>> takeWireReceived() { return std::nullopt; }
 };
 
 // The backend for path: a network transport for "tcp://", "rfc2217://" and

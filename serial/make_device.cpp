@@ -2,25 +2,13 @@
 // a serial device.
 #include "serial/backend.h"
 #include "serial/device.h"
-
-#include <string_view>
+#include "serial/network_device.h"
 
 namespace velmor::serial {
 
-namespace {
-
-bool isNetworkAddress(std::string_view path) {
-    for (std::string_view scheme : {"tcp://", "rfc2217://", "modbus-tcp://"})
-        if (path.starts_with(scheme))
-            return true;
-    return false;
-}
-
-} // namespace
-
 std::unique_ptr<Device> makeDevice(const std::string& path) {
-    if (isNetworkAddress(path))
-        return nullptr; // no network transport is built yet
+    if (std::unique_ptr<Device> network = makeNetworkDevice(path))
+        return network;
     return makeSerialPortDevice();
 }
 

@@ -1,5 +1,6 @@
 // velmor-sim: a simulated VELMOR sensor on a pseudo-terminal (see --help).
 #include "sim/line_settings.h"
+#include "sim/modbus_tcp_server.h"
 #include "sim/options.h"
 #include "sim/pty.h"
 #include "sim/simulator.h"
@@ -47,6 +48,28 @@ void removeLink(const std::string& path, const std::string& target) {
         unlink(path.c_str());
 }
 
+// SIGTERM, SIGINT and SIGHUP only set gStop, and only while waiting (the
+// returned mask): none is lost between a check of gStop and the wait.
+sigset_t catchSignals() {
+    sigset_t blocked, waitMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGHUP);
+    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGHUP);
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return waitMask;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +101,28 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
+    if (options.listen) {
+        std::uint16_t port = 0;
+        const int listener = listenOn(*options.listen, error, port);
+        if (listener < 0) {
+            std::fprintf(stderr, "velmor-sim: %s\n", error.c_str());
+            return 1;
+        }
+        const sigset_t waitMask = catchSignals();
+        Logger log(logFile);
+        const std::string& host = options.listen->host;
+        const bool bracket = host.find(':') != std::string::npos;
+        log.line("sensor: station " + std::to_string(options.sensor.station()) +
+                 ", behind a Modbus TCP gateway on port " + std::to_string(port));
+        std::printf("modbus-tcp://%s%s%s:%u\n", bracket ? "[" : "", host.c_str(),
+                    bracket ? "]" : "", static_cast<unsigned>(port));
+        std::fflush(stdout);
+        const int code = serveModbusTcp(options, listener, log, gStop, waitMask);
+        close(listener);
+        if (logFile != stderr)
+            std::fclose(logFile);
+        return code;
+    }
     std::optional<Pty> pty = openPty(error);
     if (!pty) {
         std::fprintf(stderr, "velmor-sim: cannot open a pseudo-terminal: %s\n", error.c_str());
@@ -94,22 +139,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    sigset_t blocked, waitMask;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGHUP);
-    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
-    sigdelset(&waitMask, SIGTERM);
-    sigdelset(&waitMask, SIGINT);
-    sigdelset(&waitMask, SIGHUP);
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t waitMask = catchSignals();
 
     const std::string slavePath = pty->slavePath;
     const std::string linkPath = options.linkPath;

@@ -236,6 +236,32 @@ const std::vector<Flag>& flags() {
              o.linkPath = value;
              return {};
          }},
+        {"--listen", "modbus-tcp:[HOST:]PORT",
+         "be a Modbus TCP gateway with the sensor behind it, listening on\n"
+         "HOST (default 127.0.0.1) and PORT (0: a free one), instead of a\n"
+         "pseudo-terminal; prints modbus-tcp://HOST:PORT as the first line",
+         [](Options& o, std::string_view value) -> std::string {
+             const std::string error =
+                 "expected modbus-tcp:PORT or modbus-tcp:HOST:PORT with PORT 0..65535, got " +
+                 quoted(value);
+             constexpr std::string_view kScheme = "modbus-tcp:";
+             if (!value.starts_with(kScheme))
+                 return error;
+             value.remove_prefix(kScheme.size());
+             ListenAddress address;
+             if (const auto colon = value.rfind(':'); colon != std::string_view::npos) {
+                 address.host = std::string(value.substr(0, colon));
+                 value.remove_prefix(colon + 1);
+                 if (address.host.empty())
+                     return error;
+             }
+             const auto port = parseInteger(value);
+             if (!port || *port < 0 || *port > 65535)
+                 return error;
+             address.port = static_cast<std::uint16_t>(*port);
+             o.listen = address;
+             return {};
+         }},
         {"--log", "FILE", "write the log to FILE (truncated) instead of standard error",
          [](Options& o, std::string_view value) -> std::string {
              if (value.empty())
@@ -348,6 +374,16 @@ Hang-up (--hangup-after N): once the N-th answer has been read by the client
   (or 1 s after it was sent), the master end is closed; the client sees a
   hang-up (poll POLLHUP, read returns 0, write fails with EIO). The simulator
   then removes its --link and exits 0.
+
+Modbus TCP (--listen modbus-tcp:PORT): the simulator is a gateway on a TCP
+  port instead of a pseudo-terminal, the sensor behind it: each MBAP frame
+  (transaction identifier, protocol 0, length, unit identifier, PDU) is
+  answered as the RTU frame of that station would be, with the same
+  transaction identifier, the reply's station as unit identifier and no
+  checksum; a request the sensor does not answer gets no answer. Several
+  clients may be connected at once. Fault flags and the line speed do not
+  apply there; --hangup-after N closes every connection after the N-th
+  answer.
 
 Log: one line per event, on standard error or --log FILE, each after the
   seconds since start, e.g.

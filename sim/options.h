@@ -25,6 +25,13 @@ struct Faults {
     bool echo = false;   // every byte received is handed back at once, as by a half-duplex adapter
 };
 
+// --listen modbus-tcp:[HOST:]PORT: a Modbus TCP gateway with the sensor
+// behind it instead of a pseudo-terminal.
+struct ListenAddress {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0; // 0: any free port
+};
+
 struct Options {
     Sensor sensor;
     std::vector<std::uint16_t> moreStations; // further sensors on the line, by station
@@ -34,6 +41,7 @@ struct Options {
     bool delay = true;
     int turnaroundMs = 2;
     Faults faults;
+    std::optional<ListenAddress> listen;
     std::string linkPath;
     std::string logPath;
     bool help = false;

@@ -29,12 +29,14 @@ int BaudSearch::stepMs(std::int32_t rate) {
 void BaudSearch::found() {
     const bool searching = Timer2.isActive();
     Timer2.stop();
+    serverRate_ = false;
     if (searching)
         ended();
 }
 
 void BaudSearch::ended() {
-    if (!w_.link.MSComm1.PortOpen())
+    // A server that keeps its own rate: the box has no rate to show.
+    if (!w_.link.MSComm1.PortOpen() || !w_.link.MSComm1.setsRate())
         return;
     const QString rate = QString::number(w_.link.MSComm1.baudRate());
     const int item = w_.Combt->findText(rate);
@@ -56,8 +58,10 @@ void BaudSearch::Command1_Click() {
     ScanIndex = 0;
     emit w_.searchRateTried(rate);
     w_.link.OpenComm(w_.ComboPort->currentText(), QString::number(rate));
+    serverRate_ = w_.link.MSComm1.PortOpen() && !w_.link.MSComm1.setsRate();
     w_.SendProbe();
-    w_.txtMonitor->addLine(firstSearchLine(rate));
+    w_.txtMonitor->addLine(serverRate_ ? serverRateSearchLine(w_.link.MSComm1.openDevice())
+                                       : firstSearchLine(rate));
 }
 
 void BaudSearch::Timer2_Timer() {
@@ -65,6 +69,19 @@ void BaudSearch::Timer2_Timer() {
     // the operator has pressed OK, so boxes never pile up.
     if (w_.openMessageBoxes() > 0)
         return;
+    // Nor while a connection is being made: the next rate waits for it.
+    if (w_.link.MSComm1.connecting())
+        return;
+    if (serverRate_) {
+        Timer2.stop();
+        serverRate_ = false;
+        w_.showMessage(QStringLiteral("Not found at the rate set on %1\r\nAUTO Find cannot change "
+                                      "the rate of a serial server or gateway: set its port to "
+                                      "the sensor's rate, or use rfc2217:// where the server "
+                                      "offers RFC 2217.\r\n")
+                           .arg(w_.link.MSComm1.openDevice()));
+        return;
+    }
     const std::size_t last = ScanBauds.empty() ? 0 : ScanBauds.size() - 1;
     if (ScanIndex >= last) {
         Timer2.stop();
@@ -87,6 +104,7 @@ void BaudSearch::Timer2_Timer() {
 void BaudSearch::Command4_Click() {
     const bool searching = Timer2.isActive();
     Timer2.stop();
+    serverRate_ = false;
     if (searching)
         ended();
 }

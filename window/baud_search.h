@@ -7,6 +7,10 @@
 // usual margin. STOP ends it at any time; the port stays as it is. Where the
 // search leaves the port open, Combt shows the rate it is open at.
 //
+// A port whose rate is the server's own setting (tcp://, modbus-tcp://)
+// gets one probe at that rate: the search says it cannot change rates, and
+// "Not found" after one tick names the server.
+//
 //   idle ──Command1_Click──> searching at 0 ──Timer2_Timer──> at 1 … at 10
 //     ^                          │ found(), Command4_Click          │
 //     └──────────────────────────┴──────────── "Not found" <───────┘
@@ -48,6 +52,7 @@ private:
     void ended();
 
     MainWindow& w_;
+    bool serverRate_ = false; // one probe at a serial server's own rate
 };
 
 } // namespace velmor

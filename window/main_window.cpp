@@ -165,11 +165,19 @@ void MainWindow::setSelection(QComboBox* box, int index) {
 // Port
 
 void MainWindow::SetButtonState() {
-    const bool open = link.MSComm1.PortOpen();
+    // While a connection is being made Closed gives it up.
+    const bool open = link.MSComm1.PortOpen() || link.MSComm1.connecting();
     ComboPort->setEnabled(!open);
     cmdOpenPort->setEnabled(!open);
     cmdClosePort->setEnabled(open);
     Combt->setEnabled(!open);
+    // A serial server or gateway that keeps its own rate: the box's choice
+    // goes nowhere, and its tip says so while the port is open.
+    Combt->setToolTip(open && !link.MSComm1.setsRate()
+                          ? QStringLiteral("%1 runs at the rate set on the server: this box has "
+                                           "no effect there.")
+                                .arg(link.MSComm1.openDevice())
+                          : QString());
 }
 
 void MainWindow::cmdOpenPort_Click() {
@@ -229,7 +237,7 @@ void MainWindow::connectLink() {
     connect(&link, &SerialLink::requestWritten, this, [this](const Frame& frame) {
         txtMonitor->clearText();
         if (link.AllowMonitor)
-            txtMonitor->addLine(sendLine(frame));
+            txtMonitor->addLine(sendLine(link.onTheWire(frame, true)));
     });
     connect(&link, &SerialLink::frameReceived, this, &MainWindow::onFrameReceived);
     connect(&link, &SerialLink::damagedReceived, this, [this](const Frame& bytes, bool) {
@@ -254,7 +262,8 @@ void MainWindow::onFrameReceived(const Frame& frame, FrameRole role) {
     if (role == FrameRole::Reply)
         decodeReply(frame);
     if (link.AllowMonitor)
-        txtMonitor->addLine(role == FrameRole::Late ? lateLine(frame) : receiveLine(frame));
+        txtMonitor->addLine(role == FrameRole::Late ? lateLine(frame)
+                                                    : receiveLine(link.onTheWire(frame, false)));
 }
 
 void MainWindow::heardFrom(const Frame& frame, FrameRole role) {

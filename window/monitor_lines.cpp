@@ -60,6 +60,11 @@ QString firstSearchLine(std::int32_t baudRate) {
     return QStringLiteral("Use %1 Baud rate \t\r\n").arg(baudRate);
 }
 
+QString serverRateSearchLine(const QString& address) {
+    return QStringLiteral("%1 sets its own rate: AUTO Find cannot change it and asks once \t\r\n")
+        .arg(address);
+}
+
 QString laterSearchLine(std::int32_t baudRate) {
     return QStringLiteral("Use %1 Baud rate connection \t\r\n").arg(baudRate);
 }

@@ -32,6 +32,8 @@ QString severalStationsLine(std::span<const std::uint8_t> stations);
 QString firstSearchLine(std::int32_t baudRate);
 
 // "Use 600 Baud rate connection " TAB CR LF: every later rate.
+// AUTO Find on a serial server or gateway that keeps its own rate.
+QString serverRateSearchLine(const QString& address);
 QString laterSearchLine(std::int32_t baudRate);
 
 } // namespace velmor

@@ -1,6 +1,7 @@
 // velmor run as a process against velmor-sim on a pseudo-terminal, with
 // mbpoll as an independent master where a value must be seen from outside.
 #include "tests/sim/sim_fixture.h"
+#include "tests/support/program_run.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -24,31 +25,10 @@ namespace {
             QSKIP("mbpoll is not installed");                                                      \
     } while (0)
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QString describe() const {
-        return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(exitCode).arg(out, err);
-    }
-};
+using velmor::test::Run;
 
 Run runVelmor(const QStringList& args, const QProcessEnvironment& env = {}) {
-    QProcess process;
-    if (!env.isEmpty())
-        process.setProcessEnvironment(env);
-    process.start(QStringLiteral(VELMOR_CLI_PATH), args);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "velmor did not finish";
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return velmor::test::runProgram(QStringLiteral(VELMOR_CLI_PATH), args, env);
 }
 
 // velmor on the simulator's line, with the options before the command.

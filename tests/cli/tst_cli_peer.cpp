@@ -3,6 +3,7 @@
 // write refused behind an adapter's echo, two stations answering a
 // broadcast, and a damaged answer.
 #include "tests/support/frames.h"
+#include "tests/support/program_run.h"
 #include "tests/support/pty_peer.h"
 
 #include <QCoreApplication>
@@ -19,35 +20,13 @@ using Pieces = QList<PtyPeer::Piece>;
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QString describe() const {
-        return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(exitCode).arg(out, err);
-    }
-};
+using velmor::test::Run;
 
 // Runs velmor on the peer's line while the event loop runs, so that the
 // peer answers.
 Run velmorOn(PtyPeer& peer, const QStringList& args) {
-    QProcess process;
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    process.start(QStringLiteral(VELMOR_CLI_PATH), QStringList{"--port", peer.slavePath()} + args);
-    loop.exec();
-    Run run;
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "velmor did not finish";
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return velmor::test::runProgram(QStringLiteral(VELMOR_CLI_PATH),
+                                    QStringList{"--port", peer.slavePath()} + args, {}, true);
 }
 
 QByteArray hexOf(const char* hex) {

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QTest>
+#include <tuple>
 
 using namespace velmor::sim;
 using namespace std::chrono_literals;
@@ -392,6 +393,17 @@ void SimCoreTest::parseSettings() {
     QCOMPARE(o.faults.hangupAfter, 3);
     QCOMPARE(o.linkPath, std::string("/tmp/x"));
     QCOMPARE(o.logPath, std::string("/tmp/y"));
+    QVERIFY(!d.listen);
+
+    for (const auto& [flag, host, port] : {std::tuple{"modbus-tcp:1502", "127.0.0.1", 1502},
+                                           std::tuple{"modbus-tcp:0", "127.0.0.1", 0},
+                                           std::tuple{"modbus-tcp:0.0.0.0:502", "0.0.0.0", 502},
+                                           std::tuple{"modbus-tcp:::1:502", "::1", 502}}) {
+        const ParsedArguments l = parse({"--listen", flag});
+        QVERIFY2(l.ok() && l.options.listen, flag);
+        QCOMPARE(l.options.listen->host, std::string(host));
+        QCOMPARE(int(l.options.listen->port), port);
+    }
 }
 
 void SimCoreTest::parseRejects_data() {
@@ -425,6 +437,13 @@ void SimCoreTest::parseRejects_data() {
     QTest::newRow("hang-up 0") << QStringList{"--hangup-after", "0"} << "--hangup-after: expected";
     QTest::newRow("led 2") << QStringList{"--led", "2"} << "--led: expected";
     QTest::newRow("empty link") << QStringList{"--link="} << "--link: expected a path";
+    QTest::newRow("listen without scheme")
+        << QStringList{"--listen", "502"} << "--listen: expected";
+    QTest::newRow("listen on tcp") << QStringList{"--listen", "tcp:502"} << "--listen: expected";
+    QTest::newRow("listen port too big")
+        << QStringList{"--listen", "modbus-tcp:65536"} << "--listen: expected";
+    QTest::newRow("listen empty host")
+        << QStringList{"--listen", "modbus-tcp::502"} << "--listen: expected";
 }
 
 void SimCoreTest::parseRejects() {

@@ -1,0 +1,119 @@
+// What the operator reads when a network port does not open: each failure
+// produced for real on loopback where it can be (nobody listening, a name
+// under .invalid, an address without a port, a raw server asked for RFC
+// 2217), the others from the error the device gives.
+#include "link/port_diagnosis.h"
+#include "serial/network_device.h"
+#include "tests/serial/network_peers.h"
+
+#include <QTest>
+#include <cerrno>
+
+using namespace velmor;
+
+namespace {
+
+serial::Error openFailure(const QString& address) {
+    auto device = serial::makeNetworkDevice(address.toStdString());
+    if (!device)
+        return {};
+    return device->open(address.toStdString(), serial::LineSettings{})
+        .value_or(serial::Error{serial::ErrorKind::Other, 0, "it opened"});
+}
+
+} // namespace
+
+class NetworkDiagnosisTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void openFailures_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expected");
+        const QString closed = QStringLiteral("tcp://127.0.0.1:%1").arg(nettest::freePort());
+        QTest::newRow("nobody listens")
+            << "COM2" << closed
+            << QStringLiteral("COM2 (%1): 127.0.0.1 is there, but nothing listens on port %2 "
+                              "(connection refused): is the serial server or gateway running, "
+                              "and is that the port of this line? (Connection refused)")
+                   .arg(closed, closed.section(':', 2));
+        QTest::newRow("unknown name")
+            << "modbus-tcp://gw.invalid"
+            << "modbus-tcp://gw.invalid"
+            << "modbus-tcp://gw.invalid: the name gw.invalid is not known (no name server has "
+               "it): check its spelling, or give the gateway's IP address.";
+        QTest::newRow("no port, named directly")
+            << "tcp://gateway"
+            << "tcp://gateway"
+            << "tcp://gateway needs a port: write tcp://HOST:PORT.";
+        QTest::newRow("no port, as COM3")
+            << "COM3"
+            << "rfc2217://gateway"
+            << "COM3: rfc2217://gateway needs a port: write rfc2217://HOST:PORT.";
+    }
+    void openFailures() {
+        QFETCH(QString, port);
+        QFETCH(QString, address);
+        QFETCH(QString, expected);
+        const QString text = describeNetworkFailure(port, address, openFailure(address), 9600);
+        // The resolver's own words for an unknown name differ by system.
+        QCOMPARE(text.left(expected.size()), expected);
+    }
+
+    void rfc2217Refusals() {
+        // A raw serial server never answers the option.
+        nettest::ScriptedPeer raw([](const QByteArray&) { return QByteArray(); });
+        const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(raw.port());
+        QCOMPARE(describeNetworkFailure(address, address, openFailure(address), 9600),
+                 QStringLiteral("%1: the server at 127.0.0.1:%2 does not answer RFC 2217's COM "
+                                "port option (is it a raw TCP port, or telnet without RFC "
+                                "2217?), so this program cannot set the line's rate: set the "
+                                "server's port to telnet with RFC 2217, or use "
+                                "tcp://127.0.0.1:%2 and set the rate on the server.")
+                     .arg(address)
+                     .arg(raw.port()));
+        QVERIFY(describeNetworkFailure("COM1", "rfc2217://h:1",
+                                       {serial::ErrorKind::Unsupported, 0, "refuses"}, 9600)
+                    .startsWith("COM1 (rfc2217://h:1): the server at h:1 refuses RFC 2217's "
+                                "COM port option, so"));
+        QCOMPARE(describeNetworkFailure(
+                     "COM1", "rfc2217://h:1",
+                     {serial::ErrorKind::BadSettings, 0, "the server set 9600 baud instead"},
+                     19200),
+                 QStringLiteral("COM1 (rfc2217://h:1): the server at h:1 refused 19200 baud, 8 "
+                                "data bits, no parity, 1 stop bit. (the server set 9600 baud "
+                                "instead)"));
+    }
+
+    void noRouteAndNoAnswerAreToldApart() {
+        const QString noRoute = describeNetworkFailure(
+            "COM1", "tcp://10.9.9.9:4001",
+            {serial::ErrorKind::TimedOut, EHOSTUNREACH, "No route to host"}, 9600);
+        QCOMPARE(noRoute, QStringLiteral("COM1 (tcp://10.9.9.9:4001): there is no route to "
+                                         "10.9.9.9 from this computer: is it on this network, or "
+                                         "does it need a VPN? (No route to host)"));
+        const QString noAnswer = describeNetworkFailure(
+            "COM1", "tcp://10.9.9.9:4001",
+            {serial::ErrorKind::TimedOut, ETIMEDOUT, "Connection timed out"}, 9600);
+        QVERIFY2(noAnswer.startsWith("COM1 (tcp://10.9.9.9:4001): 10.9.9.9:4001 did not answer "
+                                     "the connection within 2 s"),
+                 qPrintable(noAnswer));
+    }
+
+    void closedByTheServer() {
+        QCOMPARE(
+            describeClosedConnection("COM1", "tcp://gw:4001", {serial::ErrorKind::Lost, 0, {}}),
+            QStringLiteral("COM1 (tcp://gw:4001): the server at gw:4001 closed the "
+                           "connection. A serial server does that when another client "
+                           "takes the line or it restarts."));
+        QCOMPARE(describeClosedConnection(
+                     "modbus-tcp://gw", "modbus-tcp://gw",
+                     {serial::ErrorKind::Lost, ECONNRESET, "Connection reset by peer"}),
+                 QStringLiteral("modbus-tcp://gw: the server at gw:502 closed the connection. "
+                                "(Connection reset by peer)"));
+    }
+};
+
+QTEST_GUILESS_MAIN(NetworkDiagnosisTest)
+#include "tst_network_diagnosis.moc"
