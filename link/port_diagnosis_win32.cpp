@@ -92,6 +92,10 @@ QString describeOpenFailure(const QString& port, const QString& path, const seri
 
 QString describeNetworkFailure(const QString& port, const QString& address,
                                const serial::Error& error, quint32) {
+    if (error.kind == serial::ErrorKind::Unsupported)
+        return QStringLiteral("%1 is a network address, and this Windows build has no network "
+                              "transports yet: use a COM port.")
+            .arg(where(port, address));
     return withSystemText(QStringLiteral("%1 could not be opened.").arg(where(port, address)),
                           QString::fromLocal8Bit(error.systemText));
 }
