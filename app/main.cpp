@@ -1,5 +1,6 @@
 // VELMOR Debugging Software: commission and check a VELMOR temperature and
 // humidity sensor on a serial line.
+#include "app/platform.h"
 #include "window/main_window.h"
 
 #include <QApplication>
@@ -12,14 +13,13 @@
 namespace {
 
 void describeCommandLine(QCommandLineParser& parser) {
-    parser.setApplicationDescription(QStringLiteral(
-        "Commission and check a VELMOR temperature and humidity sensor on a serial line\n"
-        "(RS-485 through a USB adapter, or RS-232) over Modbus RTU. Opens one window;\n"
-        "the port, its baud rate and the sensor's address are chosen there.\n"
-        "\n"
-        "COM1 ... COM20 stand for the serial devices present, USB adapters (ttyUSB*)\n"
-        "first, then ttyACM*, then the others; VELMOR_COMn=/dev/... names the device\n"
-        "for COMn outright."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Commission and check a VELMOR temperature and humidity sensor on a serial line\n"
+            "(RS-485 through a USB adapter, or RS-232) over Modbus RTU. Opens one window;\n"
+            "the port, its baud rate and the sensor's address are chosen there.\n"
+            "\n") +
+        velmor::portsHelp());
     parser.addHelpOption();
     // -V as in velmor and velmor-sim, where -v is verbose.
     parser.addOption(QCommandLineOption({QStringLiteral("V"), QStringLiteral("version")},
@@ -37,16 +37,18 @@ bool refuseArguments(const QCommandLineParser& parser) {
     const QStringList extra = parser.positionalArguments();
     if (extra.isEmpty())
         return false;
-    std::fprintf(stderr,
-                 "velmor-debug: unexpected argument '%s'. The port is picked in the window; to "
-                 "use a given device as COM1, start the program with VELMOR_COM1=DEVICE set.\n",
-                 qPrintable(extra.first()));
+    const QString advice = velmor::portAdvice();
+    std::fprintf(
+        stderr, "velmor-debug: unexpected argument '%s'. The port is picked in the window%s\n",
+        qPrintable(extra.first()),
+        qPrintable(advice.isEmpty() ? QStringLiteral(".") : QStringLiteral("; ") + advice));
     return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    velmor::useStartingTerminal();
     QCoreApplication::setApplicationName(QStringLiteral("velmor-debug"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELMOR_VERSION));
     {
@@ -67,8 +69,12 @@ int main(int argc, char** argv) {
                 showVersion();
                 return 0;
             }
-            if (parser.isSet(QStringLiteral("help")))
-                parser.process(core); // prints and exits
+            // Printed here rather than by Qt, whose help goes to a message
+            // box on Windows when there is no console.
+            if (parser.isSet(QStringLiteral("help"))) {
+                std::fputs(qPrintable(parser.helpText()), stdout);
+                return 0;
+            }
             if (refuseArguments(parser))
                 return 1;
         }

@@ -1,6 +1,7 @@
 // velmor: the sensor-aware command line (see velmor --help and man velmor).
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/standard_streams.h"
 
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv) {
     using namespace velmor::cli;
+    prepareStandardStreams();
     const ParsedOptions parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "velmor: %s\nTry 'velmor --help'.\n", parsed.error.c_str());

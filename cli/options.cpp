@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/port_words.h"
+
 #include "sensor/register_map.h"
 #include "sensor/value_checks.h"
 #include "sensor/value_text.h"
@@ -177,9 +179,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             if (!value(o.port))
                 return parsed;
             if (o.port.empty()) {
-                parsed.error =
-                    "--port needs a port: COM1 ..., a device path such as /dev/ttyUSB0, or a "
-                    "network address such as tcp://192.168.1.20:4001.";
+                parsed.error = std::string("--port needs a port: ") + kPortKinds + ".";
                 return parsed;
             }
         } else if (arg == "--rate") {
@@ -384,13 +384,8 @@ Commands:
                         with the time per poll, until Ctrl-C or --count rows
 
 Options:
-  --port PORT           COM1 ... (mapped as in the window: VELMOR_COMn, else
-                        the n-th serial device), a device path such as
-                        /dev/ttyUSB0, or a network address: tcp://HOST:PORT
-                        (serial server, raw), rfc2217://HOST:PORT (serial
-                        server with RFC 2217), modbus-tcp://HOST[:502]
-                        (Modbus TCP gateway) [COM1]
-  --rate RATE           line rate, one of the baud rates above [9600]
+)" + std::string(kPortOptionHelp) +
+           R"(  --rate RATE           line rate, one of the baud rates above [9600]
   --station N           station address 1-255 [1]
   --broadcast           send to station 0: every sensor answers and obeys;
                         every answer is waited for and told

@@ -1,5 +1,7 @@
 #include "cli/port_name.h"
 
+#include "cli/port_words.h"
+
 #include "link/port_diagnosis.h"
 #include "link/port_map.h"
 #include "serial/network_device.h"
@@ -39,7 +41,8 @@ ResolvedPort resolvePort(std::string_view name) {
         text.replace(QStringLiteral("To use another device as COM%1, start the program with "
                                     "VELMOR_COM%1=/dev/ttyXXX set.")
                          .arg(*n),
-                     QStringLiteral("Name the device with --port, e.g. --port /dev/ttyUSB0."));
+                     QStringLiteral("Name the device with --port, e.g. --port %1.")
+                         .arg(QLatin1String(kPortExample)));
         return {std::nullopt, text.toStdString()};
     }
     return {

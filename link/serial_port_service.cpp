@@ -5,7 +5,6 @@
 
 #include <QEventLoop>
 #include <QMetaObject>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -229,9 +228,8 @@ std::optional<serial::Error> SerialPortService::openAside(std::unique_ptr<serial
 }
 
 void SerialPortService::startReading() {
-    reader_ = new QSocketNotifier(static_cast<qintptr>(device_->readHandle()),
-                                  QSocketNotifier::Read, this);
-    connect(reader_, &QSocketNotifier::activated, this, &SerialPortService::onReadable);
+    reader_ = new ReadNotifier(device_->readHandle(), this);
+    connect(reader_, &ReadNotifier::activated, this, &SerialPortService::onReadable);
 }
 
 void SerialPortService::stopReading() {

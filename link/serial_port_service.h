@@ -6,6 +6,7 @@
 #pragma once
 
 #include "link/port_map.h"
+#include "link/read_notifier.h"
 #include "serial/device.h"
 
 #include <QByteArray>
@@ -16,7 +17,6 @@
 #include <vector>
 
 class QEventLoop;
-class QSocketNotifier;
 
 namespace velmor {
 
@@ -137,7 +137,7 @@ private:
     QString lossReason_;
     serial::Error lossError_;
 
-    QSocketNotifier* reader_ = nullptr;
+    ReadNotifier* reader_ = nullptr;
     QByteArray received_;
     bool delivering_ = false;
 };

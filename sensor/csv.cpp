@@ -1,5 +1,7 @@
 #include "sensor/csv.h"
 
+#include "sensor/local_time.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -36,11 +38,10 @@ std::string csvTime(std::int64_t unixMs) {
         --seconds;
     }
     const time_t t = static_cast<time_t>(seconds);
-    tm local{};
-    localtime_r(&t, &local);
+    long offset = 0; // seconds east of UTC
+    const tm local = localTimeOf(t, offset);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offset = local.tm_gmtoff; // seconds east of UTC
     const long magnitude = offset < 0 ? -offset : offset;
     char out[64];
     std::snprintf(out, sizeof out, "%s.%03d%c%02d:%02d", stamp, ms, offset < 0 ? '-' : '+',

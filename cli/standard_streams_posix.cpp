@@ -1,0 +1,7 @@
+#include "cli/standard_streams.h"
+
+namespace velmor::cli {
+
+void prepareStandardStreams() {}
+
+} // namespace velmor::cli
