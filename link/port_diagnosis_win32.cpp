@@ -90,23 +90,6 @@ QString describeOpenFailure(const QString& port, const QString& path, const seri
     }
 }
 
-QString describeNetworkFailure(const QString& port, const QString& address,
-                               const serial::Error& error, quint32) {
-    if (error.kind == serial::ErrorKind::Unsupported)
-        return QStringLiteral("%1 is a network address, and this Windows build has no network "
-                              "transports yet: use a COM port.")
-            .arg(where(port, address));
-    return withSystemText(QStringLiteral("%1 could not be opened.").arg(where(port, address)),
-                          QString::fromLocal8Bit(error.systemText));
-}
-
-QString describeClosedConnection(const QString& port, const QString& address,
-                                 const serial::Error& error) {
-    return withSystemText(
-        QStringLiteral("%1: the connection was closed.").arg(where(port, address)),
-        QString::fromLocal8Bit(error.systemText));
-}
-
 QString describeNoDevice(int portNumber) {
     return QStringLiteral("COM%1 is not a COM port of this PC. %2\n%3")
         .arg(portNumber)

@@ -55,4 +55,12 @@ inline constexpr int kNegotiationTimeoutMs = 1000;
 // eleven probes within a few seconds.
 inline constexpr int kRoundTripMarginMs = 200;
 
+// Whether a TimedOut failure of a connection was no route to the host (or
+// its network) rather than no answer: the system's code says which.
+bool isNoRoute(const Error& error);
+
+// An RFC 2217 open in a build without libtelnet fails Unsupported with
+// systemCode ENOSYS and these words.
+inline constexpr const char* kRfc2217NotBuilt = "RFC 2217 is not in this build (no libtelnet)";
+
 } // namespace velmor::serial

@@ -2,6 +2,7 @@
 // getaddrinfo_a (so that a slow name server cannot hold the caller past its
 // deadline), a non-blocking connect watched with poll, TCP_NODELAY since every
 // request is one small frame that must go at once.
+#include "serial/network_device.h"
 #include "serial/socket.h"
 
 #include <algorithm>
@@ -173,6 +174,11 @@ int connectTo(const addrinfo& address, std::int64_t deadlineMs, Error& error) {
 
 } // namespace
 
+bool isNoRoute(const Error& error) {
+    return error.kind == ErrorKind::TimedOut &&
+           (error.systemCode == EHOSTUNREACH || error.systemCode == ENETUNREACH);
+}
+
 std::optional<Error> Socket::connect(const std::string& host, std::uint16_t port,
                                      std::int64_t deadlineMs) {
     close();
@@ -187,7 +193,7 @@ std::optional<Error> Socket::connect(const std::string& host, std::uint16_t port
         Error failed;
         const int fd = connectTo(*a, deadlineMs, failed);
         if (fd >= 0) {
-            fd_ = fd;
+            socket_ = readEvent_ = fd;
             freeaddrinfo(addresses);
             return std::nullopt;
         }
@@ -201,17 +207,20 @@ std::optional<Error> Socket::connect(const std::string& host, std::uint16_t port
 }
 
 void Socket::close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    if (socket_ != kNoHandle)
+        ::close(static_cast<int>(socket_));
+    socket_ = readEvent_ = kNoHandle;
 }
 
+void Socket::rearm() {}
+
 std::optional<Error> Socket::send(std::span<const std::uint8_t> bytes) {
-    if (fd_ < 0)
+    if (!isOpen())
         return errorOf(ErrorKind::Other, EBADF);
+    const int fd = static_cast<int>(socket_);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -219,7 +228,7 @@ std::optional<Error> Socket::send(std::span<const std::uint8_t> bytes) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd{fd_, POLLOUT, 0};
+            pollfd pfd{fd, POLLOUT, 0};
             const timespec second{1, 0};
             const int ready = ppoll(&pfd, 1, &second, nullptr);
             if (ready == 0)
@@ -234,10 +243,11 @@ std::optional<Error> Socket::send(std::span<const std::uint8_t> bytes) {
 }
 
 ReadResult Socket::receive(std::span<std::uint8_t> into) {
-    if (fd_ < 0)
+    if (!isOpen())
         return {0, errorOf(ErrorKind::Other, EBADF), false};
+    const int fd = static_cast<int>(socket_);
     for (;;) {
-        const ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
+        const ssize_t n = ::recv(fd, into.data(), into.size(), 0);
         if (n > 0)
             return {static_cast<std::size_t>(n), std::nullopt, false};
         if (n == 0)
@@ -252,10 +262,11 @@ ReadResult Socket::receive(std::span<std::uint8_t> into) {
 
 Socket::Wait Socket::waitReadable(std::int64_t deadlineMs) {
     const sigset_t mask = waitMask();
+    const int fd = static_cast<int>(socket_);
     for (;;) {
         if (interrupted())
             return Wait::Interrupted;
-        pollfd pfd{fd_, POLLIN, 0};
+        pollfd pfd{fd, POLLIN, 0};
         const timespec left = untilDeadline(deadlineMs);
         const int ready = ppoll(&pfd, 1, &left, &mask);
         if (ready > 0)

@@ -1,7 +1,7 @@
 // A TCP connection to a serial server or a Modbus gateway, in the few calls
-// the network transports need. The platform's sockets live behind this (POSIX
-// today in posix_socket.cpp; a Winsock version takes the same shape), so the
-// transports themselves hold no system call.
+// the network transports need. The platform's sockets live behind this
+// (posix_socket.cpp, win32_socket.cpp), so the transports themselves hold no
+// system call.
 #pragma once
 
 #include "serial/device.h"
@@ -25,8 +25,14 @@ public:
     std::optional<Error> connect(const std::string& host, std::uint16_t port,
                                  std::int64_t deadlineMs);
     void close();
-    bool isOpen() const { return fd_ >= 0; }
-    Handle handle() const { return fd_ >= 0 ? static_cast<Handle>(fd_) : kNoHandle; }
+    bool isOpen() const { return socket_ != kNoHandle; }
+    // What the event loop waits on: the socket itself on POSIX; on Windows an
+    // event that arriving bytes and the peer's closing set.
+    Handle handle() const { return isOpen() ? readEvent_ : kNoHandle; }
+    // After the event loop woke on handle() and the bytes were received:
+    // Windows resets the event, and sets it again if bytes are still there;
+    // POSIX needs nothing.
+    void rearm();
 
     // Sends every byte (waits a second at most for room). A connection the
     // peer closed or reset is ErrorKind::Lost.
@@ -41,7 +47,8 @@ public:
     Wait waitReadable(std::int64_t deadlineMs);
 
 private:
-    int fd_ = -1;
+    Handle socket_ = kNoHandle;    // a file descriptor, or a Winsock SOCKET
+    Handle readEvent_ = kNoHandle; // POSIX: the socket; Windows: its event
 };
 
 } // namespace velmor::serial

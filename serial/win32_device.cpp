@@ -12,6 +12,7 @@
 // ends empty anyway is started again.
 #include "serial/backend.h"
 #include "serial/device.h"
+#include "serial/win32_interrupt.h"
 
 #include <windows.h>
 
@@ -464,6 +465,10 @@ void catchInterrupts() {
 
 bool interrupted() {
     return gInterrupted;
+}
+
+void* interruptEvent() {
+    return gInterruptEvent;
 }
 
 bool sleepUntil(std::int64_t deadlineMs) {
