@@ -3,6 +3,7 @@
 // of failure on each.
 #include "link/port_diagnosis.h"
 
+#include "link/diagnosis_text.h"
 #include "serial/network_device.h"
 
 #include <QtGlobal>
@@ -12,21 +13,8 @@ namespace velmor {
 
 namespace {
 
-QString withSystemText(const QString& words, const QString& systemText) {
-    if (systemText.isEmpty())
-        return words;
-    const QString gap =
-        words.contains(QLatin1Char('\n')) ? QStringLiteral("\n") : QStringLiteral(" ");
-    return words + gap + QLatin1Char('(') + systemText + QLatin1Char(')');
-}
-
-// The address named directly (the command line's --port) needs no second
-// mention.
-QString where(const QString& port, const QString& address) {
-    if (port == address || address.isEmpty())
-        return port;
-    return QStringLiteral("%1 (%2)").arg(port, address);
-}
+using diagnosis::where;
+using diagnosis::withSystemText;
 
 // "server.plant:4001" for the words; the address as typed when it does not parse.
 QString hostAndPort(const QString& address) {

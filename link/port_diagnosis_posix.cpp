@@ -1,5 +1,6 @@
 #include "link/port_diagnosis.h"
 
+#include "link/diagnosis_text.h"
 #include "link/port_map.h"
 #include "serial/network_device.h"
 
@@ -19,6 +20,9 @@
 namespace velmor {
 
 namespace {
+
+using diagnosis::where;
+using diagnosis::withSystemText;
 
 // The name the serial layer, minicom and the others give the lock file of
 // a device: /dev/ttyUSB0 -> LCK..ttyUSB0, /dev/pts/3 -> LCK..pts_3.
@@ -109,24 +113,6 @@ QString modeText(mode_t mode) {
     for (int bit = 0; bit < 9; ++bit)
         text += (mode & (0400 >> bit)) ? QLatin1Char(letters[bit]) : QLatin1Char('-');
     return text;
-}
-
-// The system's text goes last and in brackets; on its own line after a
-// message of several lines.
-QString withSystemText(const QString& words, const QString& systemText) {
-    if (systemText.isEmpty())
-        return words;
-    const QString gap =
-        words.contains(QLatin1Char('\n')) ? QStringLiteral("\n") : QStringLiteral(" ");
-    return words + gap + QLatin1Char('(') + systemText + QLatin1Char(')');
-}
-
-QString where(const QString& port, const QString& path) {
-    // A device named by its path (the command line's --port) needs no
-    // second mention.
-    if (port == path || path.isEmpty())
-        return port;
-    return QStringLiteral("%1 (%2)").arg(port, path);
 }
 
 QString inUseText(const QString& port, const QString& path, const DiagnosisPlaces& places) {

@@ -4,6 +4,7 @@
 // diagnosis (lock files, /proc, groups) applies here.
 #include "link/port_diagnosis.h"
 
+#include "link/diagnosis_text.h"
 #include "link/port_map.h"
 
 #include <QStringList>
@@ -12,19 +13,8 @@ namespace velmor {
 
 namespace {
 
-QString withSystemText(const QString& words, const QString& systemText) {
-    if (systemText.isEmpty())
-        return words;
-    const QString gap =
-        words.contains(QLatin1Char('\n')) ? QStringLiteral("\n") : QStringLiteral(" ");
-    return words + gap + QLatin1Char('(') + systemText + QLatin1Char(')');
-}
-
-QString where(const QString& port, const QString& path) {
-    if (port.compare(path, Qt::CaseInsensitive) == 0 || path.isEmpty())
-        return port;
-    return QStringLiteral("%1 (%2)").arg(port, path);
-}
+using diagnosis::where;
+using diagnosis::withSystemText;
 
 // "The COM ports present are COM1 and COM3." and the like.
 QString presentPortsText() {
