@@ -146,7 +146,8 @@ std::optional<NetworkAddress> parseNetworkAddress(const std::string& path, std::
     };
     const Scheme* scheme = schemeOf(path);
     if (!scheme)
-        return fail(path + " is no network address (tcp://, rfc2217:// or modbus-tcp://)");
+        return fail(path +
+                    " is no network address: those begin tcp://, rfc2217:// and modbus-tcp://");
     const std::string form = std::string(scheme->prefix) + "HOST:PORT";
     std::string_view rest = std::string_view(path).substr(scheme->prefix.size());
     if (!rest.empty() && rest.back() == '/')
