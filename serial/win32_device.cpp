@@ -12,7 +12,7 @@
 // ends empty anyway is started again.
 #include "serial/backend.h"
 #include "serial/device.h"
-#include "serial/win32_interrupt.h"
+#include "serial/win32_shared.h"
 
 #include <windows.h>
 
@@ -55,21 +55,6 @@ std::wstring wide(const std::string& text) {
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
                             size);
     return out;
-}
-
-// The system's own words for an error code, without the full stop and line
-// break Windows ends them with (as strerror gives them on POSIX).
-std::string systemText(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length ? local8Bit(buffer, static_cast<int>(length)) : std::string();
-    LocalFree(buffer);
-    while (!text.empty() &&
-           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text;
 }
 
 Error errorOf(ErrorKind kind, DWORD code) {
@@ -469,6 +454,19 @@ bool interrupted() {
 
 void* interruptEvent() {
     return gInterruptEvent;
+}
+
+std::string systemText(unsigned long code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = length ? local8Bit(buffer, static_cast<int>(length)) : std::string();
+    LocalFree(buffer);
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text;
 }
 
 bool sleepUntil(std::int64_t deadlineMs) {

@@ -12,7 +12,7 @@
 // with something.
 #include "serial/network_device.h"
 #include "serial/socket.h"
-#include "serial/win32_interrupt.h"
+#include "serial/win32_shared.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -30,30 +30,8 @@ namespace velmor::serial {
 
 namespace {
 
-// In the system's 8-bit code page, as the callers read systemText.
-std::string systemText(int code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length) {
-        const int size = WideCharToMultiByte(CP_ACP, 0, buffer, static_cast<int>(length), nullptr,
-                                             0, nullptr, nullptr);
-        text.resize(static_cast<std::size_t>(std::max(size, 0)));
-        if (size > 0)
-            WideCharToMultiByte(CP_ACP, 0, buffer, static_cast<int>(length), text.data(), size,
-                                nullptr, nullptr);
-    }
-    LocalFree(buffer);
-    while (!text.empty() &&
-           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
 Error errorOf(ErrorKind kind, int code) {
-    return Error{kind, code, code ? systemText(code) : std::string()};
+    return Error{kind, code, code ? systemText(static_cast<unsigned long>(code)) : std::string()};
 }
 
 Error connectError(int code) {
