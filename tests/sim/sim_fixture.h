@@ -1,6 +1,11 @@
 // Fixtures for driving velmor-sim from tests: the simulator as a child
 // process, a raw client on its slave device, and mbpoll as an independent
 // Modbus master.
+//
+// The simulator is a Linux program. A test built for Windows, under wine,
+// has the line host (tests/windows/line_host) run it on the Linux side
+// (sim_remote.cpp; the raw client and mbpoll are Linux-only); its path()
+// is the Linux device, which mapComPort() puts behind a COM port.
 #pragma once
 
 #include "tests/support/frames.h"
@@ -8,10 +13,9 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
+#include <memory>
 #include <optional>
 
 namespace simtest {
@@ -36,11 +40,10 @@ public:
     int terminate();
     // Exit code once the process ends by itself within timeoutMs, or nullopt.
     std::optional<int> waitForExit(int timeoutMs);
-    QProcess& process() { return process_; }
 
 private:
-    QTemporaryDir dir_;
-    QProcess process_;
+    struct Running; // the simulator's process, as each side holds it
+    std::unique_ptr<Running> running_;
     QString path_;
     QString startError_;
 };

@@ -1,12 +1,18 @@
 // A pseudo-terminal whose slave end the program under test opens as its
 // serial device, while the test reads and writes the master end.
+//
+// On Linux the master end is held here (pty_peer_local.cpp). A Windows build
+// under wine cannot make one: there the line host (tests/windows/line_host)
+// keeps the pseudo-terminal on the Linux side and the test drives its master
+// end over a loopback connection (pty_peer_remote.cpp). Either way the slave
+// path is a Linux device, which mapComPort() puts behind a COM port.
 #pragma once
 
 #include "tests/support/frames.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QSocketNotifier>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -22,7 +28,7 @@ public:
     PtyPeer& operator=(const PtyPeer&) = delete;
 
     QString slavePath() const { return slavePath_; }
-    bool isOpen() const { return master_ >= 0; }
+    bool isOpen() const;
 
     // Bytes the program wrote, waiting up to timeoutMs for at least minBytes
     // (while the Qt event loop keeps running).
@@ -34,6 +40,11 @@ public:
     int baudRate() const;
     // As an unplugged adapter: the slave end sees a hang-up.
     void hangUp();
+
+    // Calls back, from the event loop, with the bytes the program writes as
+    // they come (readNow() then gets only what came since the last call).
+    using BytesCallback = std::function<void(const QByteArray& bytes)>;
+    void watch(BytesCallback callback);
 
     // A piece of an answer: bytes sent delayMs after the request came in.
     struct Piece {
@@ -47,13 +58,23 @@ public:
     QList<QByteArray> requests;
 
 private:
-    void onReadable();
+    // Waits up to ms for the program to write something.
+    void waitForBytes(int ms);
+    void takeRequests(const QByteArray& bytes);
 
-    int master_ = -1;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    struct Master; // the master end, as each side holds it
+    std::unique_ptr<Master> master_;
+    // What delayed answers are timed against: gone with the peer.
+    std::unique_ptr<QObject> timers_ = std::make_unique<QObject>();
     Responder responder_;
     QByteArray pending_;
     QString slavePath_;
 };
+
+// COMn (in the window and in velmor) stands for device from now on: the
+// environment variable VELMOR_COMn here, the port wine maps to a link the
+// line host points at device under wine. unmapComPort: no device behind it.
+void mapComPort(int com, const QString& device);
+void unmapComPort(int com);
 
 } // namespace velmor::test

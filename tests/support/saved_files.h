@@ -67,9 +67,14 @@ inline QString readSaved(const QString& path, bool* hadBom = nullptr) {
 }
 
 // A directory this process cannot create files in: a read-only temporary
-// directory, or for root (whom file modes do not stop) sysfs.
+// directory, or for root (whom file modes do not stop) sysfs. Under wine,
+// where the tests built for Windows run, sysfs by its drive Z: (the Linux
+// root): Windows' own read-only mark on a folder keeps no file out.
 class UnwritableDir {
 public:
+#ifdef Q_OS_WIN
+    UnwritableDir() : path_(QStringLiteral("Z:/sys")) {}
+#else
     UnwritableDir() {
         if (geteuid() == 0) {
             path_ = QStringLiteral("/sys");
@@ -83,7 +88,10 @@ public:
             QFile::setPermissions(dir_.path(),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    QString filePath(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+#endif
+    QString filePath(const QString& name) const {
+        return path_ + QLatin1Char('/') + name;
+    }
 
 private:
     QTemporaryDir dir_;

@@ -1,6 +1,7 @@
 #include "tests/support/test_window.h"
 
 #include "tests/support/frames.h"
+#include "tests/support/pty_peer.h"
 #include "window/monitor_lines.h"
 
 #include <QTest>
@@ -8,7 +9,7 @@
 namespace velmor::test {
 
 detail::WindowSetup::WindowSetup(const QString& device, int com) : com(com) {
-    qputenv(qPrintable(QStringLiteral("VELMOR_COM%1").arg(com)), device.toLocal8Bit());
+    mapComPort(com, device);
 }
 
 TestWindow::TestWindow(const QString& device, int com)

@@ -22,7 +22,7 @@ struct WindowSetup {
 
 class TestWindow : private detail::WindowSetup, public MainWindow {
 public:
-    // COMn stands for device (VELMOR_COMn).
+    // COMn stands for device (mapComPort()).
     TestWindow(const QString& device, int com);
 
     using WindowSetup::messages;
