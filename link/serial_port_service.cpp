@@ -18,6 +18,18 @@ QString portLabel(int portNumber) {
     return QStringLiteral("COM%1").arg(portNumber);
 }
 
+// "COM3 (/dev/ttyUSB0)"; on Windows, where COM3's device is COM3 itself,
+// "COM3".
+QString withDevice(const QString& what, const QString& device) {
+    if (device.compare(what, Qt::CaseInsensitive) == 0)
+        return what;
+    return QStringLiteral("%1 (%2)").arg(what, device);
+}
+
+CommError alreadyOpen(const QString& what, const QString& device) {
+    return CommError{QStringLiteral("%1 is already open.").arg(withDevice(what, device))};
+}
+
 // The settings as the serial layer takes them; nullopt for 1.5 stop bits,
 // which no serial device of this layer makes.
 std::optional<serial::LineSettings> deviceSettings(const LineSettings& s) {
@@ -85,8 +97,7 @@ SerialPortService::~SerialPortService() {
 
 void SerialPortService::setCommPort(int portNumber) {
     if (PortOpen())
-        throw CommError{
-            QStringLiteral("%1 is already open (%2).").arg(portLabel(commPort_), openDevice_)};
+        throw alreadyOpen(portLabel(commPort_), openDevice_);
     if (portNumber < 1)
         throw CommError{QStringLiteral("Port number %1 is invalid: ports are numbered from COM1.")
                             .arg(portNumber)};
@@ -96,7 +107,7 @@ void SerialPortService::setCommPort(int portNumber) {
 
 void SerialPortService::setCommAddress(const QString& address) {
     if (PortOpen())
-        throw CommError{QStringLiteral("%1 is already open (%2).").arg(label(), openDevice_)};
+        throw alreadyOpen(label(), openDevice_);
     address_ = address.trimmed();
 }
 
@@ -141,7 +152,7 @@ void SerialPortService::setPortOpen(bool open) {
         return;
     }
     if (PortOpen())
-        throw CommError{QStringLiteral("%1 is already open (%2).").arg(label(), openDevice_)};
+        throw alreadyOpen(label(), openDevice_);
     const std::optional<SerialDevice> device =
         address_.isEmpty()
             ? deviceForPort(commPort_)
@@ -319,9 +330,9 @@ void SerialPortService::handleLoss() {
         serial::isNetworkAddress(openDevice_.toStdString())
             ? describeClosedConnection(label(), openDevice_, lossError_) +
                   QStringLiteral(" The port is closed now; press Open to connect again.")
-            : QStringLiteral("%1 (%2) was lost: %3. The port is closed now; check the cable or "
+            : QStringLiteral("%1 was lost: %2. The port is closed now; check the cable or "
                              "adapter, then press Open again.")
-                  .arg(label(), openDevice_, what);
+                  .arg(withDevice(label(), openDevice_), what);
     device_->close();
     openDevice_.clear();
     lossPending_ = false;
