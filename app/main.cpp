@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QIcon>
 #include <cstdio>
 #include <vector>
 
@@ -90,10 +89,7 @@ int main(int argc, char** argv) {
     }
     if (refuseArguments(parser))
         return 1;
-    // Ties the window to packaging/org.example.velmor.debug.desktop; the icon
-    // needs Qt's SVG plugin (libqt6svg6) to show.
-    QApplication::setDesktopFileName(QStringLiteral("org.example.velmor.debug"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.example.velmor.debug.svg")));
+    velmor::useDesktopIcon();
     velmor::MainWindow window;
     window.show();
     return QApplication::exec();

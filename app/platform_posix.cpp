@@ -1,8 +1,16 @@
 #include "app/platform.h"
 
+#include <QApplication>
+#include <QIcon>
+
 namespace velmor {
 
 void useStartingTerminal() {}
+
+void useDesktopIcon() {
+    QApplication::setDesktopFileName(QStringLiteral("org.example.velmor.debug"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.example.velmor.debug.svg")));
+}
 
 QString portsHelp() {
     return QStringLiteral(

@@ -25,6 +25,8 @@ void useStartingTerminal() {
         qputenv("QT_COMMAND_LINE_PARSER_NO_GUI_MESSAGE_BOXES", "1");
 }
 
+void useDesktopIcon() {}
+
 QString portsHelp() {
     return QStringLiteral("COM1 ... COM20 are Windows' own COM ports (Device Manager, Ports (COM "
                           "& LPT)).");

@@ -54,7 +54,8 @@ ${Using:StrFunc} UnStrRep
 !include WinMessages.nsh
 
 !define MUI_ABORTWARNING
-!define MUI_ICON "${NSISDIR}\Contrib\Graphics\Icons\modern-install.ico"
+; The installer wears the window's icon (drawn by the build from packaging/).
+!define MUI_ICON "${ICON}"
 !define MUI_UNICON "${NSISDIR}\Contrib\Graphics\Icons\modern-uninstall.ico"
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
 !insertmacro MUI_PAGE_LICENSE "${SOURCE}/LICENSE.txt"
