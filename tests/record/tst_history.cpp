@@ -10,10 +10,12 @@
 #include "tests/support/capturing_messages.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/saved_files.h"
+#include "tests/support/test_classes.h"
 #include "tests/support/test_window.h"
 #include "window/main_window.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QRegularExpression>
@@ -318,7 +320,8 @@ private slots:
         QVERIFY(!velmor::saveHistory(BenchRecord::of(*w)->host(), h, path, true));
         QCOMPARE(w->messages.texts.size(), 1);
         QVERIFY(w->messages.texts[0].startsWith(
-            QStringLiteral("The traffic history could not be saved to\r\n") + path + "\r\n"));
+            QStringLiteral("The traffic history could not be saved to\r\n") +
+            QDir::toNativeSeparators(path) + "\r\n"));
         QVERIFY(
             w->messages.texts[0].contains(QLatin1String("Nothing shown in the window was lost")));
         QCOMPARE(h.lineCount(), lines);
@@ -549,20 +552,7 @@ private slots:
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    int status = 0;
-    {
-        WordsTest words;
-        status |= QTest::qExec(&words, argc, argv);
-    }
-    {
-        HistoryWindowTest window;
-        status |= QTest::qExec(&window, argc, argv);
-    }
-    {
-        HistoryTest history;
-        status |= QTest::qExec(&history, argc, argv);
-    }
-    return status;
+    return velmor::test::runTestClasses<WordsTest, HistoryWindowTest, HistoryTest>(argc, argv);
 }
 
 #include "tst_history.moc"

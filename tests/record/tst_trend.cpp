@@ -8,6 +8,7 @@
 #include "tests/support/test_window.h"
 #include "window/main_window.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -362,8 +363,9 @@ private slots:
         const QString path = dir.filePath("trend.csv");
         QVERIFY(!window->saveTo(path));
         QCOMPARE(w->messages.texts.size(), 1);
-        QVERIFY(w->messages.texts[0].startsWith(
-            QStringLiteral("The trend could not be saved to\r\n") + path + "\r\n"));
+        QVERIFY(
+            w->messages.texts[0].startsWith(QStringLiteral("The trend could not be saved to\r\n") +
+                                            QDir::toNativeSeparators(path) + "\r\n"));
         w->messages.texts.clear();
         QVERIFY(!QFile::exists(path));
         // Saved text begins with the time of saving nowhere: the same bytes.

@@ -13,14 +13,15 @@ struct Sim::Running {
 };
 
 Sim::Sim(const QStringList& flags, const QString& link) : running_(std::make_unique<Running>()) {
-    if (!link.isEmpty()) {
-        startError_ = "the simulator's own link is a Linux path: a test under wine puts the "
-                      "simulator behind a COM port with mapComPort() instead";
-        return;
-    }
+    // Files the simulator is given go by their Linux names.
     QList<QByteArray> request{"sim"};
-    for (const QString& flag : flags)
-        request << LineHost::text(flag);
+    bool fileNext = false;
+    for (const QString& flag : flags) {
+        request << LineHost::text(fileNext ? LineHost::linuxPath(flag) : flag);
+        fileNext = flag == QLatin1String("--silent-while");
+    }
+    if (!link.isEmpty())
+        request << "--link" << LineHost::text(LineHost::linuxPath(link));
     try {
         const QList<QByteArray> reply = LineHost::get().call(request);
         running_->id = reply.value(0).toInt();

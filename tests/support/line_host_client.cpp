@@ -1,7 +1,10 @@
 #include "tests/support/line_host_client.h"
 
+#include <QDir>
 #include <QTimer>
 #include <QtGlobal>
+
+#include <windows.h>
 
 #include <stdexcept>
 
@@ -36,6 +39,23 @@ LineHost::LineHost() {
         }
         deliver();
     });
+}
+
+QString LineHost::linuxPath(const QString& path) {
+    if (path.size() < 3 || path.at(1) != QLatin1Char(':') || !path.at(0).isLetter())
+        return path;
+    using ToUnix = char*(__cdecl*)(const wchar_t*);
+    static const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!toUnix)
+        return path;
+    const std::wstring windows = QDir::toNativeSeparators(path).toStdWString();
+    char* unixName = toUnix(windows.c_str());
+    if (!unixName)
+        return path;
+    const QString linuxName = QString::fromUtf8(unixName);
+    HeapFree(GetProcessHeap(), 0, unixName);
+    return linuxName;
 }
 
 void LineHost::receive() {

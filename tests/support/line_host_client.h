@@ -39,6 +39,10 @@ public:
     // Takes in what the host sends within ms.
     void waitForBytes(int ms);
 
+    // The Linux name of a file or folder the test names by its Windows path
+    // (wine's kernel32 knows the mapping); any other text as it is.
+    static QString linuxPath(const QString& path);
+
     static QByteArray text(const QString& s) { return s.toUtf8().toPercentEncoding(); }
     static QString textOf(const QByteArray& word) {
         return QString::fromUtf8(QByteArray::fromPercentEncoding(word));

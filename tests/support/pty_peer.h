@@ -36,6 +36,10 @@ public:
     // Everything available now, without waiting.
     QByteArray readNow();
     void write(const QByteArray& bytes);
+    // As many of bytes as the line takes now, without waiting: how many.
+    // (The line host queues the rest itself and passes it on as the line
+    // takes it: a test waiting on its host cannot let the program read.)
+    qsizetype writeNow(const QByteArray& bytes);
     // The baud rate the program set on the line.
     int baudRate() const;
     // As an unplugged adapter: the slave end sees a hang-up.
@@ -76,5 +80,11 @@ private:
 // line host points at device under wine. unmapComPort: no device behind it.
 void mapComPort(int com, const QString& device);
 void unmapComPort(int com);
+// Whether COMn is the system's own port (the Windows build, under wine)
+// rather than the device VELMOR_COMn names.
+bool comPortsAreTheSystems();
+// How the window's messages name COMn with the device behind it:
+// "COM3 (/dev/pts/4)"; under wine, where COMn is the system's own port, "COM3".
+QString portWithDevice(int com, const QString& device);
 
 } // namespace velmor::test

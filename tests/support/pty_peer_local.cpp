@@ -79,6 +79,18 @@ void PtyPeer::write(const QByteArray& bytes) {
     }
 }
 
+qsizetype PtyPeer::writeNow(const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master_->fd, bytes.constData() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0)
+            done += n;
+    }
+    return done;
+}
+
 int PtyPeer::baudRate() const {
     termios tio{};
     if (::tcgetattr(master_->fd, &tio) != 0)
@@ -115,6 +127,14 @@ void mapComPort(int com, const QString& device) {
 
 void unmapComPort(int com) {
     qunsetenv(qPrintable(QStringLiteral("VELMOR_COM%1").arg(com)));
+}
+
+bool comPortsAreTheSystems() {
+    return false;
+}
+
+QString portWithDevice(int com, const QString& device) {
+    return QStringLiteral("COM%1 (%2)").arg(com).arg(device);
 }
 
 } // namespace velmor::test

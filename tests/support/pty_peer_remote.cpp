@@ -46,6 +46,11 @@ void PtyPeer::write(const QByteArray& bytes) {
     LineHost::get().call({"write", QByteArray::number(master_->id), bytes.toHex()});
 }
 
+qsizetype PtyPeer::writeNow(const QByteArray& bytes) {
+    write(bytes);
+    return bytes.size();
+}
+
 int PtyPeer::baudRate() const {
     return LineHost::get().call({"rate", QByteArray::number(master_->id)}).value(0).toInt();
 }
@@ -62,11 +67,21 @@ void PtyPeer::hangUp() {
 }
 
 void mapComPort(int com, const QString& device) {
-    LineHost::get().call({"map", QByteArray::number(com), LineHost::text(device)});
+    // A link the simulator made in the test's folder goes by its Linux name.
+    LineHost::get().call(
+        {"map", QByteArray::number(com), LineHost::text(LineHost::linuxPath(device))});
 }
 
 void unmapComPort(int com) {
     LineHost::get().call({"unmap", QByteArray::number(com)});
+}
+
+bool comPortsAreTheSystems() {
+    return true;
+}
+
+QString portWithDevice(int com, const QString&) {
+    return QStringLiteral("COM%1").arg(com);
 }
 
 } // namespace velmor::test

@@ -4,6 +4,7 @@
 // and clicks that come while a request is in flight.
 #include "tests/sim/sim_fixture.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/test_classes.h"
 #include "tests/support/test_window.h"
 #include "window/main_window.h"
 #include "window/monitor_lines.h"
@@ -480,20 +481,7 @@ private slots:
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    int status = 0;
-    {
-        AnswersTest answers;
-        status |= QTest::qExec(&answers, argc, argv);
-    }
-    {
-        EchoSearchTest search;
-        status |= QTest::qExec(&search, argc, argv);
-    }
-    {
-        SensorsTest sensors;
-        status |= QTest::qExec(&sensors, argc, argv);
-    }
-    return status;
+    return velmor::test::runTestClasses<AnswersTest, EchoSearchTest, SensorsTest>(argc, argv);
 }
 
 #include "tst_answers.moc"

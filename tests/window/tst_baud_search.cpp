@@ -11,6 +11,7 @@
 #include <memory>
 
 using velmor::MainWindow;
+using velmor::test::comPortsAreTheSystems;
 using velmor::test::PtyPeer;
 using velmor::test::TestWindow;
 
@@ -40,6 +41,18 @@ class BaudSearchTest : public QObject {
         w->ComboPort->setEditText(QStringLiteral("COM6"));
     }
     QString settings() const { return w->link.MSComm1.Settings(); }
+    // Under wine a pseudo-terminal takes only the rates termios has names
+    // for: wine refuses 43000 and 56000 ("Invalid parameter"), which Windows
+    // and its adapters take. The search's box about 56000 is wine's, not
+    // the window's, and is left out here.
+    QStringList shown() const {
+        QStringList texts = w->messages.texts;
+        if (comPortsAreTheSystems())
+            texts.removeIf([](const QString& text) {
+                return text.contains(QLatin1String("refused the line settings 56000,"));
+            });
+        return texts;
+    }
 
 private slots:
     void cleanup() {
@@ -69,6 +82,8 @@ private slots:
         QFETCH(int, index);
         QFETCH(int, rate);
         QFETCH(bool, wireDelay);
+        if (rate == 56000 && comPortsAreTheSystems())
+            QSKIP("wine sets no 56000 baud on a pseudo-terminal");
         QStringList flags{"--steady",     "--station",           "3", "--temp-offset", "-0.5",
                           "--baud-index", QString::number(index)};
         if (!wireDelay)
@@ -79,7 +94,7 @@ private slots:
 
         QTest::mouseClick(w->Command1, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
-        QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
+        QVERIFY2(shown().isEmpty(), qPrintable(w->shownMessages()));
         QCOMPARE(w->TC->text(), QStringLiteral("24.5"));
         QCOMPARE(w->fhGPRSaddr->text(), QStringLiteral("3"));
         QCOMPARE(w->bt->currentIndex(), index);
@@ -112,7 +127,7 @@ private slots:
         w->addr->setText(QStringLiteral("3"));
         QTest::mouseClick(w->Command8, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(w->TC->text(), QStringLiteral("24.5"), 2000);
-        QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
+        QVERIFY2(shown().isEmpty(), qPrintable(w->shownMessages()));
     }
 
     void aSensorAt43000IsNeverFound() {
@@ -121,7 +136,7 @@ private slots:
         makeWindow(sim->path());
         QTest::mouseClick(w->Command1, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
-        QCOMPARE(w->messages.texts, QStringList{kNotFound});
+        QCOMPARE(shown(), QStringList{kNotFound});
         QCOMPARE(w->TC->text(), QStringLiteral(" "));
     }
 
@@ -136,17 +151,20 @@ private slots:
         makeWindow(peer.slavePath());
         QTest::mouseClick(w->Command1, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
-        // 56000 is no standard rate: the peer's termios cannot name it.
-        QCOMPARE(rates,
-                 (QList<int>{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 0, 57600, 115200}));
-        QCOMPARE(w->messages.texts, QStringList{kNotFound});
+        // 56000 is no standard rate: the peer's termios cannot name it (and
+        // under wine no probe goes at 56000).
+        QList<int> expected{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 0, 57600, 115200};
+        if (comPortsAreTheSystems())
+            expected.removeAll(0);
+        QCOMPARE(rates, expected);
+        QCOMPARE(shown(), QStringList{kNotFound});
         QVERIFY(w->link.MSComm1.PortOpen());
         QCOMPARE(settings(), QStringLiteral("115200,n,8,1"));
         QCOMPARE(w->Combt->currentText(), QStringLiteral("115200"));
         QCOMPARE(lastLine(w->txtMonitor->text()), velmor::laterSearchLine(115200));
         // And no more boxes after that.
         QTest::qWait(700);
-        QCOMPARE(w->messages.texts.size(), 1);
+        QCOMPARE(shown().size(), 1);
     }
 
     void stopLeavesThePortOpenAtTheLastRate() {
@@ -222,7 +240,11 @@ private slots:
 
     void openDuringASearchContinuesFromIndexSix() {
         PtyPeer peer;
-        peer.answer([](const QByteArray&) { return QList<PtyPeer::Piece>{}; });
+        QList<int> rates; // of the probes, as they reach the line
+        peer.answer([&](const QByteArray&) {
+            rates << peer.baudRate();
+            return QList<PtyPeer::Piece>{};
+        });
         makeWindow(peer.slavePath());
         QTest::mouseClick(w->Command1, Qt::LeftButton);
         QTest::qWait(50);
@@ -232,8 +254,9 @@ private slots:
         w->cmdOpenPort->click();
         QCOMPARE(w->search.ScanIndex, 5);
         w->messages.texts.clear(); // "already open"
-        QTRY_COMPARE_WITH_TIMEOUT(w->search.ScanIndex, 6, 1000);
-        QCOMPARE(settings(), QStringLiteral("19200,n,8,1"));
+        // The probe after 300 baud's goes at index six's rate.
+        QTRY_VERIFY_WITH_TIMEOUT(rates.size() >= 2, 2000);
+        QCOMPARE(rates.mid(0, 2), (QList<int>{300, 19200}));
         QTest::mouseClick(w->Command4, Qt::LeftButton);
     }
 

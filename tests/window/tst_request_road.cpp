@@ -197,15 +197,18 @@ private slots:
         });
         // Inside the temperature read's wait, the operator reads humidity:
         // the click waits, shown held down, until the temperature is in.
+        // (What went is read off the monitor: the peer may be a loopback
+        // hop away.)
         QTimer::singleShot(10, w->Command17, [this] {
             w->Command17->click();
             QVERIFY(w->Command17->isDown());
-            QCOMPARE(peer->requests.size(), 1);
+            QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature));
         });
         QTest::mouseClick(w->Command8, Qt::LeftButton);
         QTRY_COMPARE(w->RH->text(), QStringLiteral("55"));
         QCOMPARE(w->TC->text(), QStringLiteral("25"));
         QCOMPARE(peer->requests.size(), 2);
+        QCOMPARE(peer->requests.first(), kReadTemperature);
         QVERIFY(!w->Command17->isDown());
     }
 

@@ -1,5 +1,6 @@
 // Every Read and SET of the window against the simulated sensor.
 #include "tests/sim/sim_fixture.h"
+#include "tests/support/pty_peer.h"
 #include "tests/support/test_window.h"
 #include "window/main_window.h"
 
@@ -215,7 +216,7 @@ private slots:
         QCOMPARE(sim->waitForExit(2000), std::optional<int>(0));
         QTest::qWait(200);
         QCOMPARE(w->messages.texts.size(), 1);
-        QVERIFY2(w->messages.texts.first().startsWith(QStringLiteral("COM4 (")) &&
+        QVERIFY2(w->messages.texts.first().startsWith(velmor::test::portWithDevice(4, link)) &&
                      w->messages.texts.first().contains(QStringLiteral("was lost")),
                  qPrintable(w->messages.texts.first()));
         w->messages.texts.clear();

@@ -2,6 +2,7 @@
 // reply wait, while the simulated sensor answers: the window must stay
 // sound and still read normally afterwards.
 #include "tests/sim/sim_fixture.h"
+#include "tests/support/pty_peer.h"
 #include "tests/support/test_window.h"
 #include "window/main_window.h"
 
@@ -87,12 +88,18 @@ private slots:
         // broadcast the baud index of 9600; then at 9600 stop the auto-send,
         // undo the offset and read.
         for (int rate = 0; rate < w.bt->count(); ++rate) {
+            // (wine sets neither 43000 nor 56000 baud on a pseudo-terminal.)
+            if (velmor::test::comPortsAreTheSystems() &&
+                (w.bt->itemText(rate) == "43000" || w.bt->itemText(rate) == "56000"))
+                continue;
             if (w.link.MSComm1.PortOpen())
                 QTest::mouseClick(w.cmdClosePort, Qt::LeftButton);
             w.ComboPort->setEditText(QStringLiteral("COM1"));
             w.Combt->setEditText(w.bt->itemText(rate));
             QTest::mouseClick(w.cmdOpenPort, Qt::LeftButton);
-            QVERIFY(w.link.MSComm1.PortOpen());
+            QVERIFY2(w.link.MSComm1.PortOpen(),
+                     qPrintable(w.bt->itemText(rate) + QStringLiteral(" baud: ") +
+                                w.messages.texts.value(w.messages.texts.size() - 1)));
             w.addr->setText(QStringLiteral("0"));
             w.bt->setCurrentIndex(5);
             QTest::mouseClick(w.Command6, Qt::LeftButton);

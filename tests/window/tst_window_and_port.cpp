@@ -10,8 +10,12 @@
 #include <memory>
 
 using velmor::MainWindow;
+using velmor::test::comPortsAreTheSystems;
+using velmor::test::mapComPort;
+using velmor::test::portWithDevice;
 using velmor::test::PtyPeer;
 using velmor::test::TestWindow;
+using velmor::test::unmapComPort;
 
 namespace {
 
@@ -46,7 +50,7 @@ class WindowAndPortTest : public QObject {
 private slots:
     void init() {
         peer = std::make_unique<PtyPeer>();
-        qunsetenv("VELMOR_COM20");
+        unmapComPort(120);
         w = std::make_unique<TestWindow>(peer->slavePath(), 3);
     }
     void cleanup() {
@@ -105,8 +109,11 @@ private slots:
     void portItemsNameTheirDevice() {
         w->show();
         w->ComboPort->showPopup();
-        QCOMPARE(w->ComboPort->itemData(2, Qt::ToolTipRole).toString(),
-                 peer->slavePath() + QStringLiteral(" (from VELMOR_COM3)"));
+        // On Windows COM3 is the system's own, and its tip the name alone.
+        const QString tip = comPortsAreTheSystems()
+                                ? QStringLiteral("COM3")
+                                : peer->slavePath() + QStringLiteral(" (from VELMOR_COM3)");
+        QCOMPARE(w->ComboPort->itemData(2, Qt::ToolTipRole).toString(), tip);
         w->ComboPort->hidePopup();
     }
 
@@ -181,9 +188,10 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("rate");
         QTest::addColumn<QString>("descriptionHas");
-        QTest::newRow("no device for COM20") << "COM20"
-                                             << "9600"
-                                             << "VELMOR_COM20";
+        // (On Windows COM120 is the system's own, and not there.)
+        QTest::newRow("no device for COM120")
+            << "COM120"
+            << "9600" << (comPortsAreTheSystems() ? "COM120 does not exist" : "VELMOR_COM120");
         QTest::newRow("COM") << "COM"
                              << "9600"
                              << "Port number 0 is invalid";
@@ -221,9 +229,9 @@ private slots:
         QVERIFY(w->link.MSComm1.PortOpen());
         w->link.OpenComm(QStringLiteral("COM3"), QStringLiteral("1200"));
         QCOMPARE(w->messages.texts.size(), 1);
-        QCOMPARE(w->messages.texts.first(),
-                 kOpenError + QStringLiteral("COM3\r\n\r\nCOM3 is already open (") +
-                     peer->slavePath() + QStringLiteral(")."));
+        QCOMPARE(w->messages.texts.first(), kOpenError + QStringLiteral("COM3\r\n\r\n") +
+                                                portWithDevice(3, peer->slavePath()) +
+                                                QStringLiteral(" is already open."));
         // Still open at the old rate; frames are not recorded until an open succeeds.
         QVERIFY(w->link.MSComm1.PortOpen());
         QCOMPARE(peer->baudRate(), 9600);
@@ -244,7 +252,8 @@ private slots:
         QVERIFY(closedState(*w));
         QTest::qWait(200);
         QCOMPARE(w->messages.texts.size(), 1);
-        QVERIFY(w->messages.texts.first().contains(QStringLiteral("COM3 (")));
+        QVERIFY(w->messages.texts.first().startsWith(portWithDevice(3, peer->slavePath()) +
+                                                     QStringLiteral(" was lost")));
         // Read buttons on the lost port do nothing now.
         const QString monitor = w->txtMonitor->text();
         QTest::mouseClick(w->Command8, Qt::LeftButton);
@@ -261,13 +270,13 @@ private slots:
         // Told once, naming the port, and nothing more after that.
         QTest::qWait(200);
         QCOMPARE(w->messages.texts.size(), 1);
-        QVERIFY2(w->messages.texts.first().startsWith(QStringLiteral("COM3 (")),
+        QVERIFY2(w->messages.texts.first().startsWith(portWithDevice(3, peer->slavePath())),
                  qPrintable(w->messages.texts.first()));
         QVERIFY(w->messages.texts.first().contains(QStringLiteral("was lost")));
 
         // A device that comes back opens again.
         peer = std::make_unique<PtyPeer>();
-        qputenv("VELMOR_COM3", peer->slavePath().toLocal8Bit());
+        mapComPort(3, peer->slavePath());
         QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
         QVERIFY(w->link.MSComm1.PortOpen());
         QCOMPARE(w->messages.texts.size(), 1);

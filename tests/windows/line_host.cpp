@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -39,6 +40,8 @@ public:
     Client(int fd, const QString& comDir)
         : fd_(fd), comDir_(comDir), notifier_(fd, QSocketNotifier::Read) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { onReadable(); });
+        flushing_.setInterval(2);
+        QObject::connect(&flushing_, &QTimer::timeout, [this] { flush(); });
     }
     ~Client() {
         notifier_.setEnabled(false);
@@ -85,6 +88,24 @@ private:
                 send("error " + text(QString::fromUtf8(e.what())));
             }
         }
+    }
+
+    // Bytes to write are taken at once and go as the line takes them: the
+    // program that reads them is the test waiting for this reply.
+    void flush() {
+        for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+            const auto peer = ptys_.find(it->first);
+            if (peer != ptys_.end() && peer->second->isOpen())
+                it->second.remove(0, peer->second->writeNow(it->second));
+            if (peer == ptys_.end() || !peer->second->isOpen() || it->second.isEmpty())
+                it = outgoing_.erase(it);
+            else
+                ++it;
+        }
+        if (outgoing_.empty())
+            flushing_.stop();
+        else if (!flushing_.isActive())
+            flushing_.start();
     }
 
     PtyPeer& pty(const QByteArray& id) {
@@ -135,7 +156,9 @@ private:
             return "ok";
         }
         if (verb == "write") {
-            pty(id).write(QByteArray::fromHex(words.value(2)));
+            pty(id);
+            outgoing_[id.toInt()] += QByteArray::fromHex(words.value(2));
+            flush();
             return "ok";
         }
         if (verb == "rate")
@@ -190,6 +213,8 @@ private:
     std::map<int, std::unique_ptr<PtyPeer>> ptys_;
     std::map<int, std::unique_ptr<simtest::Sim>> sims_;
     std::set<int> mapped_;
+    std::map<int, QByteArray> outgoing_;
+    QTimer flushing_;
 };
 
 } // namespace
