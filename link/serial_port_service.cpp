@@ -1,5 +1,6 @@
 #include "link/serial_port_service.h"
 
+#include "link/diagnosis_text.h"
 #include "link/port_diagnosis.h"
 #include "serial/network_device.h"
 
@@ -18,16 +19,10 @@ QString portLabel(int portNumber) {
     return QStringLiteral("COM%1").arg(portNumber);
 }
 
-// "COM3 (/dev/ttyUSB0)"; on Windows, where COM3's device is COM3 itself,
-// "COM3".
-QString withDevice(const QString& what, const QString& device) {
-    if (device.compare(what, Qt::CaseInsensitive) == 0)
-        return what;
-    return QStringLiteral("%1 (%2)").arg(what, device);
-}
-
+// "COM3 is already open (/dev/ttyUSB0)."; on Windows, where COM3's device is
+// COM3 itself, "COM3 is already open."
 CommError alreadyOpen(const QString& what, const QString& device) {
-    return CommError{QStringLiteral("%1 is already open.").arg(withDevice(what, device))};
+    return CommError{QStringLiteral("%1 is already open.").arg(diagnosis::where(what, device))};
 }
 
 // The settings as the serial layer takes them; nullopt for 1.5 stop bits,
@@ -332,7 +327,7 @@ void SerialPortService::handleLoss() {
                   QStringLiteral(" The port is closed now; press Open to connect again.")
             : QStringLiteral("%1 was lost: %2. The port is closed now; check the cable or "
                              "adapter, then press Open again.")
-                  .arg(withDevice(label(), openDevice_), what);
+                  .arg(diagnosis::where(label(), openDevice_), what);
     device_->close();
     openDevice_.clear();
     lossPending_ = false;

@@ -87,6 +87,25 @@ timeval untilDeadline(std::int64_t deadlineMs) {
     return {static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000L};
 }
 
+// Waits up to `wait` for s to take bytes, or for its connection to be made:
+// select()'s result, and whether s failed. Windows reports a connection that
+// failed (or was reset) among the exceptions, one that was made among the
+// writable.
+struct WritableWait {
+    int ready;
+    bool failed;
+};
+WritableWait waitWritable(SOCKET s, timeval wait) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    const int ready = select(0, nullptr, &writable, &failed, &wait);
+    return {ready, ready > 0 && FD_ISSET(s, &failed)};
+}
+
 // What the lookup thread and its caller share: the caller may stop waiting,
 // and then the thread frees what it found.
 struct Lookup {
@@ -162,16 +181,7 @@ SOCKET connectTo(const addrinfo& address, std::int64_t deadlineMs, Error& error)
             return INVALID_SOCKET;
         }
     }
-    // Windows reports a connection that failed among the exceptions, one
-    // that was made among the writable.
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(s, &writable);
-    FD_SET(s, &failed);
-    timeval left = untilDeadline(deadlineMs);
-    const int ready = select(0, nullptr, &writable, &failed, &left);
+    const auto [ready, failed] = waitWritable(s, untilDeadline(deadlineMs));
     if (ready == 0) {
         error = errorOf(ErrorKind::TimedOut, WSAETIMEDOUT);
         closesocket(s);
@@ -183,7 +193,7 @@ SOCKET connectTo(const addrinfo& address, std::int64_t deadlineMs, Error& error)
         code = WSAGetLastError();
     else if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0)
         code = WSAGetLastError();
-    else if (code == 0 && FD_ISSET(s, &failed))
+    else if (code == 0 && failed)
         code = WSAECONNREFUSED;
     if (code != 0) {
         error = connectError(code);
@@ -298,17 +308,10 @@ std::optional<Error> Socket::send(std::span<const std::uint8_t> bytes) {
         const int code = n == 0 ? WSAECONNRESET : WSAGetLastError();
         if (code != WSAEWOULDBLOCK)
             return ioError(code);
-        fd_set writable;
-        fd_set failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(s, &writable);
-        FD_SET(s, &failed);
-        timeval second{1, 0};
-        const int ready = select(0, nullptr, &writable, &failed, &second);
+        const auto [ready, failed] = waitWritable(s, timeval{1, 0});
         if (ready == 0)
             return errorOf(ErrorKind::Other, WSAEWOULDBLOCK);
-        if (ready > 0 && FD_ISSET(s, &failed))
+        if (ready > 0 && failed)
             return closedByPeer();
     }
     return std::nullopt;

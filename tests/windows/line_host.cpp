@@ -7,6 +7,7 @@
 //   velmor-line-host COM-DIR -- command [argument...]
 // Exits with the command's status.
 #include "tests/sim/sim_fixture.h"
+#include "tests/support/line_host_client.h"
 #include "tests/support/pty_peer.h"
 
 #include <QCoreApplication>
@@ -25,13 +26,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using velmor::test::LineHost;
 using velmor::test::PtyPeer;
 
 namespace {
-
-QByteArray text(const QString& s) {
-    return s.toUtf8().toPercentEncoding();
-}
 
 // One test program's connection and what it asked for; all of it goes with
 // the connection.
@@ -85,7 +83,7 @@ private:
             try {
                 send(handle(words));
             } catch (const std::exception& e) {
-                send("error " + text(QString::fromUtf8(e.what())));
+                send("error " + LineHost::text(QString::fromUtf8(e.what())));
             }
         }
     }
@@ -136,19 +134,19 @@ private:
             peer->watch([this, n](const QByteArray& bytes) { sendBytes(n, bytes); });
             const QString path = peer->slavePath();
             ptys_[n] = std::move(peer);
-            return "ok " + QByteArray::number(n) + ' ' + text(path);
+            return "ok " + QByteArray::number(n) + ' ' + LineHost::text(path);
         }
         if (verb == "sim") {
             QStringList flags;
             for (const QByteArray& word : words.mid(1))
-                flags << QString::fromUtf8(QByteArray::fromPercentEncoding(word));
+                flags << LineHost::textOf(word);
             auto sim = std::make_unique<simtest::Sim>(flags);
             if (!sim->started())
                 throw std::runtime_error(sim->startError().toStdString());
             const int n = ++last_;
             const QString path = sim->path();
             sims_[n] = std::move(sim);
-            return "ok " + QByteArray::number(n) + ' ' + text(path);
+            return "ok " + QByteArray::number(n) + ' ' + LineHost::text(path);
         }
         if (verb == "sync") {
             for (auto& [n, peer] : ptys_)
@@ -173,7 +171,7 @@ private:
             return "ok";
         }
         if (verb == "log")
-            return "ok " + text(sim(id).log());
+            return "ok " + LineHost::text(sim(id).log());
         if (verb == "terminate")
             return "ok " + QByteArray::number(sim(id).terminate());
         if (verb == "exit") {
@@ -191,8 +189,7 @@ private:
                 return "ok";
             }
             mapped_.insert(id.toInt());
-            const QString target =
-                QString::fromUtf8(QByteArray::fromPercentEncoding(words.value(2)));
+            const QString target = LineHost::textOf(words.value(2));
             if (::symlink(QFile::encodeName(target).constData(),
                           QFile::encodeName(made).constData()) != 0 ||
                 ::rename(QFile::encodeName(made).constData(),
