@@ -229,9 +229,8 @@ void SerialLink::WaitReply(std::int32_t timeoutMs, bool armed) {
     wake.setTimerType(Qt::PreciseTimer);
     wake.start(timeoutMs);
     // A coarse timer a little past the deadline ends the wait should the
-    // precise one's wake-up be lost: under wine, whose multimedia timers Qt's
-    // precise timers use on Windows, one is now and then, and the window
-    // would wait for ever.
+    // precise one's wake-up be lost (under wine one is, now and then): the
+    // window would wait for ever.
     QTimer backstop;
     backstop.setSingleShot(true);
     backstop.setTimerType(Qt::CoarseTimer);
