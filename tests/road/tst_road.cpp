@@ -1,0 +1,350 @@
+// The road's rules on a line with a clock of the test's own: what answers a
+// request, what is passed over and as what, when each request goes out and
+// when it ends. Times in milliseconds at 9600 baud unless a case says
+// otherwise: a request takes 9 ms on the wire, the response time-out is
+// 500 ms, the quiet after an unanswered one 250 ms, a broadcast is heard
+// 108 ms past its last answer, and 4 ms of silence (3.5 characters) stand
+// between two frames.
+#include "support/fake_line.h"
+#include "support/frames.h"
+
+#include <QTest>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace velmor;
+using road::Ms;
+using road::Outcome;
+using test::frameFromHex;
+using test::frameWithCrc;
+
+namespace {
+
+const Frame kReadTemp1 = frameWithCrc("01 03 00 00 00 01");
+const Frame kReadHumidity1 = frameWithCrc("01 03 00 01 00 01");
+const Frame kReadTemp2 = frameWithCrc("02 03 00 00 00 01");
+const Frame kWrite1 = frameWithCrc("01 06 00 10 00 05");
+const Frame kProbe = frameWithCrc("00 03 00 00 00 01");
+const Frame kReply1 = frameWithCrc("01 03 02 00 FA");
+const Frame kReply2 = frameWithCrc("02 03 02 00 FB");
+const Frame kReply3 = frameWithCrc("03 03 02 00 FC");
+const Frame kRefusal1 = frameWithCrc("01 83 02");
+const Frame kWriteRefusal1 = frameWithCrc("01 86 02");
+
+struct Arrival {
+    Ms at;
+    Frame bytes;
+};
+struct Submit {
+    Submit(Frame f, Ms t = 0, bool whole = false) : frame(std::move(f)), at(t), hearWholeWindow(whole) {}
+    Frame frame;
+    Ms at = 0;
+    bool hearWholeWindow = false;
+};
+
+road::Request ask(Frame frame, const void* source = nullptr, std::optional<Ms> timeoutMs = {}) {
+    road::Request request;
+    request.frame = std::move(frame);
+    request.source = source;
+    request.timeoutMs = timeoutMs;
+    return request;
+}
+struct Case {
+    std::vector<Submit> requests;
+    std::vector<Arrival> arrivals;
+    Ms until = 2000;
+    std::optional<Ms> closeAt; // the line closes then
+    bool lost = false;         // ... because it went away
+    std::int64_t baud = 9600;
+    // What must happen, in words that read well when they differ.
+    std::string outcomes;    // "Answered NoAnswer"
+    std::string roles;       // "AdapterEcho Reply"
+    std::vector<Ms> writes;  // when each request went out
+    std::vector<Ms> endings; // when each request ended
+};
+
+const char* nameOf(FrameRole role) {
+    switch (role) {
+    case FrameRole::Reply:
+        return "Reply";
+    case FrameRole::Exception:
+        return "Exception";
+    case FrameRole::AdapterEcho:
+        return "AdapterEcho";
+    case FrameRole::OtherStation:
+        return "OtherStation";
+    case FrameRole::NotAnAnswer:
+        return "NotAnAnswer";
+    case FrameRole::Unrequested:
+        return "Unrequested";
+    case FrameRole::AnotherAnswer:
+        return "AnotherAnswer";
+    case FrameRole::Late:
+        return "Late";
+    }
+    return "?";
+}
+
+const char* nameOf(Outcome::Kind kind) {
+    switch (kind) {
+    case Outcome::Kind::Answered:
+        return "Answered";
+    case Outcome::Kind::Refused:
+        return "Refused";
+    case Outcome::Kind::NoAnswer:
+        return "NoAnswer";
+    case Outcome::Kind::Damaged:
+        return "Damaged";
+    case Outcome::Kind::LineLost:
+        return "LineLost";
+    case Outcome::Kind::Cancelled:
+        return "Cancelled";
+    }
+    return "?";
+}
+
+template <typename List, typename Name> std::string words(const List& list, Name name) {
+    std::string out;
+    for (const auto& item : list)
+        out += (out.empty() ? "" : " ") + std::string(name(item));
+    return out;
+}
+
+// Runs a case to its end.
+test::FakeLine run(const Case& c) {
+    test::FakeLine line(c.baud);
+    for (const Arrival& a : c.arrivals)
+        line.at(a.at, a.bytes);
+    for (const Submit& s : c.requests) {
+        line.runUntil(s.at);
+        road::Request request;
+        request.frame = s.frame;
+        request.hearWholeWindow = s.hearWholeWindow;
+        line.submit(std::move(request));
+    }
+    if (c.closeAt) {
+        line.runUntil(*c.closeAt);
+        line.road.close(c.lost);
+    }
+    line.runUntil(c.until);
+    return line;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Case)
+
+class RoadTest : public QObject {
+    Q_OBJECT
+private slots:
+    void rules_data() {
+        QTest::addColumn<Case>("c");
+        auto row = [](const char* name, Case c) { QTest::newRow(name) << c; };
+        // What answers, and what is passed over.
+        row("reply", {{{kReadTemp1}}, {{30, kReply1}}, 2000, {}, false, 9600, "Answered", "Reply",
+                      {0}, {30}});
+        row("reply in two pieces",
+            {{{kReadTemp1}},
+             {{20, Frame(kReply1.begin(), kReply1.begin() + 3)},
+              {25, Frame(kReply1.begin() + 3, kReply1.end())}},
+             2000, {}, false, 9600, "Answered", "Reply", {0}, {25}});
+        row("adapter echo, then the reply",
+            {{{kReadTemp1}}, {{9, kReadTemp1}, {30, kReply1}}, 2000, {}, false, 9600, "Answered",
+             "AdapterEcho Reply", {0}, {30}});
+        {
+            Frame noisy = frameFromHex("FF 00");
+            noisy.insert(noisy.end(), kReply1.begin(), kReply1.end());
+            row("noise before the reply, skipped",
+                {{{kReadTemp1}}, {{30, noisy}}, 2000, {}, false, 9600, "Answered", "Reply", {0},
+                 {30}});
+        }
+        row("refused", {{{kReadTemp1}}, {{30, kRefusal1}}, 2000, {}, false, 9600, "Refused",
+                        "Exception", {0}, {30}});
+        row("another station's answer is passed over",
+            {{{kReadTemp1}}, {{30, kReply2}}, 2000, {}, false, 9600, "NoAnswer", "OtherStation",
+             {0}, {500}});
+        row("a frame that answers nothing",
+            {{{kReadTemp1}}, {{30, kWriteRefusal1}}, 2000, {}, false, 9600, "NoAnswer",
+             "NotAnAnswer", {0}, {500}});
+        row("no answer", {{{kReadTemp1}}, {}, 2000, {}, false, 9600, "NoAnswer", "", {0}, {500}});
+        row("cut short", {{{kReadTemp1}}, {{30, Frame(kReply1.begin(), kReply1.begin() + 4)}}, 2000,
+                          {}, false, 9600, "Damaged", "", {0}, {500}});
+        row("late answer", {{{kReadTemp1}}, {{600, kReply1}}, 2000, {}, false, 9600, "NoAnswer",
+                            "Late", {0}, {500}});
+        row("a sensor talking on its own", {{{kReadTemp1, 100}}, {{10, kReply1}, {130, kReply1}},
+                                            2000, {}, false, 9600, "Answered", "Unrequested Reply",
+                                            {100}, {130}});
+        // A broadcast is heard until its answers stop.
+        row("broadcast answered by three stations",
+            {{{kProbe}}, {{30, kReply1}, {45, kReply2}, {60, kReply3}}, 2000, {}, false, 9600,
+             "Answered", "Reply AnotherAnswer AnotherAnswer", {0}, {168}});
+        row("one station heard for the whole window",
+            {{{kReadTemp1, 0, true}}, {{30, kReply1}, {60, frameWithCrc("01 03 02 00 FB")}}, 2000,
+             {}, false, 9600, "Answered", "Reply AnotherAnswer", {0}, {500}});
+        // A write's copy: the adapter's, or the sensor's.
+        row("write: the adapter's copy, then the sensor's",
+            {{{kWrite1}}, {{9, kWrite1}, {40, kWrite1}}, 2000, {}, false, 9600, "Answered",
+             "AdapterEcho Reply", {0}, {40}});
+        row("write: the adapter's copy, then a refusal",
+            {{{kWrite1}}, {{9, kWrite1}, {40, kWriteRefusal1}}, 2000, {}, false, 9600, "Refused",
+             "AdapterEcho Exception", {0}, {40}});
+        row("write: one copy, heard 100 ms more",
+            {{{kWrite1}}, {{20, kWrite1}}, 2000, {}, false, 9600, "Answered", "Reply", {0}, {120}});
+        row("write on a line known to echo",
+            {{{kReadTemp1}, {kWrite1}},
+             {{9, kReadTemp1}, {30, kReply1}, {43, kWrite1}, {70, kWrite1}},
+             2000, {}, false, 9600, "Answered Answered", "AdapterEcho Reply AdapterEcho Reply",
+             {0, 34}, {30, 70}});
+        row("write on a line known not to echo",
+            {{{kReadTemp1}, {kWrite1}}, {{30, kReply1}, {60, kWrite1}}, 2000, {}, false, 9600,
+             "Answered Answered", "Reply Reply", {0, 34}, {30, 60}});
+        // Between two requests: 3.5 characters, or the quiet after an
+        // unanswered one where its late answer could be taken.
+        row("the next request keeps 3.5 characters of silence",
+            {{{kReadTemp1}, {kReadTemp2}}, {{30, kReply1}, {50, kReply2}}, 2000, {}, false, 9600,
+             "Answered Answered", "Reply Reply", {0, 34}, {30, 50}});
+        row("1.75 ms above 19200 baud",
+            {{{kReadTemp1}, {kReadTemp2}}, {{10, kReply1}, {20, kReply2}}, 2000, {}, false, 115200,
+             "Answered Answered", "Reply Reply", {0, 12}, {10, 20}});
+        row("after no answer, another station is asked at once",
+            {{{kReadTemp1}, {kReadTemp2}}, {}, 2000, {}, false, 9600, "NoAnswer NoAnswer", "",
+             {0, 500}, {500, 1000}});
+        row("after no answer, the same station waits for the quiet",
+            {{{kReadTemp1}, {kReadHumidity1}}, {}, 2000, {}, false, 9600, "NoAnswer NoAnswer", "",
+             {0, 750}, {500, 1250}});
+        row("a late answer is never the same station's next answer",
+            {{{kReadTemp1}, {kReadHumidity1}}, {{600, kReply1}}, 2000, {}, false, 9600,
+             "NoAnswer NoAnswer", "Late", {0, 850}, {500, 1350}});
+        row("a late answer while another station is asked",
+            {{{kReadTemp1}, {kReadTemp2}}, {{520, kReply1}, {540, kReply2}}, 2000, {}, false,
+             9600, "NoAnswer Answered", "Late Reply", {0, 500}, {500, 540}});
+        // Closing the line.
+        row("closed while in flight, the queue kept",
+            {{{kReadTemp1}, {kReadTemp2}}, {}, 2000, Ms(100), false, 9600, "Cancelled", "", {0},
+             {100}});
+        row("lost while in flight, the queue ended",
+            {{{kReadTemp1}, {kReadTemp2}}, {}, 2000, Ms(100), true, 9600, "LineLost Cancelled",
+             "", {0}, {100, 100}});
+    }
+    void rules() {
+        QFETCH(Case, c);
+        const test::FakeLine line = run(c);
+        QCOMPARE(words(line.outcomes, [](const auto& o) { return nameOf(o.second.kind); }),
+                 c.outcomes);
+        QCOMPARE(words(line.roles(), [](FrameRole r) { return nameOf(r); }), c.roles);
+        std::vector<Ms> writes;
+        for (const auto& w : line.writes)
+            writes.push_back(w.first);
+        QCOMPARE(writes, c.writes);
+        QCOMPARE(line.finishedAt, c.endings);
+    }
+
+    // What an outcome carries beside its kind.
+    void outcomesCarryTheirFrames() {
+        {
+            test::FakeLine line;
+            line.at(30, kRefusal1);
+            line.submit(ask(kReadTemp1));
+            line.runUntil(100);
+            const Outcome& o = line.outcomes.at(0).second;
+            QCOMPARE(o.code, std::uint8_t(2));
+            QCOMPARE(o.frame, kRefusal1);
+            QCOMPARE(o.responseMs, Ms(30));
+        }
+        {
+            test::FakeLine line;
+            line.at(30, Frame(kReply1.begin(), kReply1.begin() + 4));
+            line.submit(ask(kReadTemp1));
+            line.runUntil(2000);
+            const Outcome& o = line.outcomes.at(0).second;
+            QCOMPARE(o.damage.kind, Damage::Kind::TooShort);
+            QCOMPARE(o.damage.length, std::size_t(4));
+            QCOMPARE(o.damage.announced, std::size_t(7));
+            // The bytes are reported once, when the request's quiet ends.
+            int damaged = 0;
+            for (const auto& e : line.events)
+                damaged += e.kind == road::Event::Kind::Damaged;
+            QCOMPARE(damaged, 1);
+        }
+        {
+            test::FakeLine line;
+            line.at(30, kReply1);
+            line.at(45, kReply2);
+            line.submit(ask(kProbe));
+            line.runUntil(2000);
+            const Outcome& o = line.outcomes.at(0).second;
+            QCOMPARE(o.frame, kReply1);
+            QCOMPARE(o.further, std::vector<Frame>{kReply2});
+            const auto over =
+                std::find_if(line.events.begin(), line.events.end(), [](const road::Event& e) {
+                    return e.kind == road::Event::Kind::BroadcastOver;
+                });
+            QVERIFY(over != line.events.end());
+            QCOMPARE(over->stations, (std::vector<std::uint8_t>{1, 2}));
+        }
+    }
+
+    // A late frame names the request it answers, and how late it was.
+    void lateFramesNameTheirRequest() {
+        test::FakeLine line;
+        line.at(520, kReply1);
+        const road::RequestId first = line.submit(ask(kReadTemp1));
+        line.submit(ask(kReadTemp2));
+        line.runUntil(2000);
+        const auto late = std::find_if(line.events.begin(), line.events.end(),
+                                       [](const road::Event& e) { return e.role == FrameRole::Late; });
+        QVERIFY(late != line.events.end());
+        QCOMPARE(late->answers, first);
+        QCOMPARE(late->responseMs, Ms(520));
+        QCOMPARE(late->request, kReadTemp1);
+    }
+
+    // One request of a source waits at a time; one ahead of the queue goes
+    // before those waiting; a completion that submits again is served in
+    // order.
+    void queueing() {
+        test::FakeLine line;
+        int source = 0;
+        line.submit(ask(kReadTemp1));
+        QVERIFY(line.submit(ask(kReadTemp2, &source)) != 0);
+        QCOMPARE(line.submit(ask(kReadHumidity1, &source)), road::RequestId(0));
+        line.submit(ask(kProbe), road::Road::Place::AheadOfQueue);
+        line.runUntil(5000);
+        std::vector<Frame> order;
+        for (const auto& w : line.writes)
+            order.push_back(w.second);
+        QCOMPARE(order, (std::vector<Frame>{kReadTemp1, kProbe, kReadTemp2}));
+
+        test::FakeLine again;
+        int asked = 0;
+        road::Request first = ask(kReadTemp1);
+        first.done = [&](road::RequestId, const Outcome&) {
+            if (++asked < 3) {
+                road::Request next = ask(kReadTemp2);
+                next.done = first.done;
+                again.road.submit(std::move(next));
+            }
+        };
+        again.road.submit(first);
+        again.runUntil(5000);
+        QCOMPARE(again.writes.size(), std::size_t(3));
+    }
+
+    // A network line's margin is part of the time-out; one set outright
+    // stands.
+    void timeOuts() {
+        test::FakeLine network(9600, 200);
+        network.submit(ask(kReadTemp1));
+        network.runUntil(2000);
+        QCOMPARE(network.finishedAt, std::vector<Ms>{700});
+
+        test::FakeLine outright;
+        outright.submit(ask(kReadTemp1, nullptr, Ms(50)));
+        outright.runUntil(2000);
+        QCOMPARE(outright.finishedAt, std::vector<Ms>{50});
+    }
+};
+
+QTEST_APPLESS_MAIN(RoadTest)
+#include "tst_road.moc"
