@@ -2,6 +2,7 @@
 
 #include "serial/network_device.h"
 
+#include "protocol/modbus_tcp.h"
 #include "protocol/wire_time.h"
 
 #include <QCoreApplication>
@@ -37,13 +38,18 @@ int portNumberOf(const QString& portName) {
     return static_cast<int>(value);
 }
 
-SerialLink::SerialLink(QObject* parent) : QObject(parent) {
+SerialLink::SerialLink(QObject* parent)
+    : QObject(parent), road_([this](const road::Event& event) { onRoadEvent(event); }) {
+    clock_.start();
     connect(&MSComm1, &SerialPortService::OnComm, this, &SerialLink::MSComm1_OnComm);
     connect(&MSComm1, &SerialPortService::portLost, this, &SerialLink::onPortLost);
     connect(&MSComm1, &SerialPortService::connectingChanged, this, &SerialLink::portStateChanged);
     lineTimer_.setSingleShot(true);
     lineTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&lineTimer_, &QTimer::timeout, this, &SerialLink::timerFired);
+    connect(&lineTimer_, &QTimer::timeout, this, [this] {
+        road_.tick(now());
+        pump(100);
+    });
 }
 
 void SerialLink::OpenComm(const QString& portName, const QString& baudRate) {
@@ -58,7 +64,10 @@ void SerialLink::OpenComm(const QString& portName, const QString& baudRate) {
         MSComm1.setPortOpen(true);
         // Closed while it connected: the port stays closed.
         AllowMonitor = MSComm1.PortOpen();
+        if (AllowMonitor)
+            road_.open({MSComm1.baudRate(), MSComm1.responseMarginMs()});
         emit portStateChanged();
+        postPump();
     } catch (const CommError& failure) {
         emit portStateChanged();
         emit openFailed(portName, failure.description);
@@ -66,14 +75,14 @@ void SerialLink::OpenComm(const QString& portName, const QString& baudRate) {
 }
 
 void SerialLink::CloseComm(const QString&) {
-    const bool wasOpen = MSComm1.PortOpen();
     try {
         MSComm1.setPortOpen(false);
-        if (wasOpen) {
-            lineEchoes_ = false;
-            endRequest();
-        }
+        // Requests still queued go out if the port is open again by the
+        // time the line would take them (the baud search's next rate),
+        // else they are dropped.
+        road_.close();
         emit portStateChanged();
+        postPump();
     } catch (const CommError&) {
         emit portStateChanged();
         emit closeFailed(QString());
@@ -94,69 +103,96 @@ Frame SerialLink::onTheWire(const Frame& frame, bool sent) const {
         return *request;
     // An answer the transport took came under the request's transaction
     // identifier, with the frame's station and PDU and no checksum.
-    const std::size_t length = frame.size() - 2;
-    Frame wire{(*request)[0],
-               (*request)[1],
-               0,
-               0,
-               static_cast<std::uint8_t>(length >> 8),
-               static_cast<std::uint8_t>(length)};
-    wire.insert(wire.end(), frame.begin(), frame.end() - 2);
-    return wire;
+    return modbusTcpFrame(static_cast<std::uint16_t>((*request)[0] << 8 | (*request)[1]), frame);
 }
 
 int SerialLink::silentIntervalMs(std::size_t answerBytes) const {
-    return static_cast<int>(velmor::silentIntervalMs(responseTimeoutMs(answerBytes)));
+    return static_cast<int>(road_.quietIntervalMs(responseTimeoutMs(answerBytes)));
 }
 
-bool SerialLink::isQueued(const QObject* source) const {
-    return source && std::any_of(queue_.begin(), queue_.end(),
-                                 [source](const Request& r) { return r.source == source; });
-}
-
-void SerialLink::dropQueued() {
-    std::deque<Request> dropped;
-    dropped.swap(queue_);
-    for (const Request& r : dropped)
-        emit queuedChanged(r.source, false);
-}
-
-void SerialLink::submit(Request request, Place place) {
-    const bool waitTurn = place == Place::InTurn && !queue_.empty();
-    if (state_ != State::Idle || waitTurn) {
-        if (isQueued(request.source))
+void SerialLink::submit(Request request, Place place, QObject* context, Done done) {
+    road::Request asked;
+    asked.frame = request.frame;
+    asked.source = request.source.data();
+    if (!MSComm1.PortOpen()) {
+        // A click on a closed port does nothing.
+        if (done)
+            done(road::Outcome(road::Outcome::Kind::Cancelled));
+        return;
+    }
+    QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    asked.done = [this](road::RequestId id, const road::Outcome& outcome) {
+        const auto it = asked_.find(id);
+        if (it == asked_.end())
             return;
-        QObject* source = request.source;
-        queue_.push_back(std::move(request));
-        emit queuedChanged(source, true);
-        postDispatch();
+        Asked a = std::move(it->second);
+        asked_.erase(it);
+        if (a.done && (a.context || !a.guarded))
+            a.done(outcome);
+    };
+    const road::RequestId id = road_.submit(std::move(asked), place);
+    if (id == 0)
+        return;
+    asked_[id] = {std::move(request), guard, guarded, std::move(done)};
+    pump(100);
+}
+
+namespace {
+// Longer gaps (below 1200 baud) are waited for by the line timer.
+constexpr road::Ms kLongestGapWaitMs = 40;
+} // namespace
+
+void SerialLink::postPump() {
+    if (pumpPosted_)
+        return;
+    pumpPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            pumpPosted_ = false;
+            // Requests that find the port closed are dropped, as a click on
+            // a closed port does nothing.
+            if (!MSComm1.PortOpen())
+                road_.dropQueued();
+            pump(100);
+        },
+        Qt::QueuedConnection);
+}
+
+void SerialLink::pump(int waitMs) {
+    while (MSComm1.PortOpen()) {
+        const std::optional<Frame> bytes = road_.nextWrite(now());
+        if (!bytes) {
+            // A click right after an answer waits out the few milliseconds
+            // of silence the line keeps between frames, so that it is on
+            // the line when its handler returns, as every click is.
+            const std::optional<road::Ms> writable = road_.writableAt();
+            if (!writable || *writable <= now() || *writable - now() > kLongestGapWaitMs)
+                break;
+            WaitReply(static_cast<std::int32_t>(*writable - now()), false);
+            continue;
+        }
+        const auto it = asked_.find(road_.lastRequestId());
+        if (it != asked_.end())
+            emit aboutToWrite(it->second.request);
+        RevData.clear();
+        ReplyFlag = false;
+        MSComm1.setOutput(QByteArray(reinterpret_cast<const char*>(bytes->data()),
+                                     static_cast<qsizetype>(bytes->size())));
+        if (!MSComm1.PortOpen()) {
+            road_.writeFailed();
+            break;
+        }
+        road_.written(now());
+        WaitReply(waitMs, true);
+    }
+    const std::optional<road::Ms> wake = road_.wakeAt();
+    if (!wake) {
+        lineTimer_.stop();
         return;
     }
-    write(std::move(request));
-}
-
-void SerialLink::write(Request request) {
-    emit aboutToWrite(request);
-    SendFrame(request.frame, static_cast<std::int16_t>(request.frame.size()), 100);
-}
-
-void SerialLink::postDispatch() {
-    if (dispatchPosted_ || queue_.empty())
-        return;
-    dispatchPosted_ = true;
-    QMetaObject::invokeMethod(this, &SerialLink::dispatchQueued, Qt::QueuedConnection);
-}
-
-void SerialLink::dispatchQueued() {
-    dispatchPosted_ = false;
-    // Requests that find the port closed are dropped, as a click on a
-    // closed port does nothing; the first that goes out holds the line.
-    while (state_ == State::Idle && !queue_.empty()) {
-        Request next = std::move(queue_.front());
-        queue_.pop_front();
-        emit queuedChanged(next.source, false);
-        write(std::move(next));
-    }
+    lineTimer_.start(static_cast<int>(std::clamp<road::Ms>(*wake - now(), 0, 1 << 30)));
 }
 
 void SerialLink::SendFrame(std::vector<std::uint8_t>& frame, std::int16_t count,
@@ -164,59 +200,13 @@ void SerialLink::SendFrame(std::vector<std::uint8_t>& frame, std::int16_t count,
     if (frame.size() < 2)
         return;
     completeChecksum(frame);
-    if (!MSComm1.PortOpen())
+    if (!MSComm1.PortOpen() || frame.size() < 8)
         return;
-
-    beginRequest(frame);
-    const std::size_t n = std::min<std::size_t>(std::max<std::int16_t>(count, 0), frame.size());
-    MSComm1.setOutput(QByteArray(reinterpret_cast<const char*>(frame.data()),
-                                 static_cast<qsizetype>(frame.size())));
-    emit requestWritten(Frame(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n)));
-    WaitReply(timeoutMs, true);
-}
-
-void SerialLink::beginRequest(const Frame& request) {
-    endRequest();
-    RevData.clear();
-    finder_.reset();
-    ReplyFlag = false;
-    request_ = request;
-    writeEchoSeen_ = false;
-    broadcastStations_.clear();
-    state_ = State::Sent;
-    ++written_;
-    lineTimer_.start(responseTimeoutMs(answerLength(request)));
-}
-
-void SerialLink::timerFired() {
-    switch (state_) {
-    case State::Idle:
-        return;
-    case State::Sent: {
-        const std::size_t answer = answerLength(request_);
-        const int timeout = responseTimeoutMs(answer);
-        hold(State::Quiet, static_cast<int>(velmor::silentIntervalMs(timeout)), timeout);
-        emit expired(request_);
-        return;
-    }
-    case State::Listening:
-    case State::Quiet:
-        endRequest();
-        return;
-    }
-}
-
-void SerialLink::hold(State state, int silenceMs, int holdMs) {
-    state_ = state;
-    silenceMs_ = silenceMs;
-    holdLimit_ = QDeadlineTimer(holdMs, Qt::PreciseTimer);
-    lineTimer_.start(std::min(silenceMs, holdMs));
-}
-
-void SerialLink::lineActive() {
-    if (state_ != State::Listening && state_ != State::Quiet)
-        return;
-    lineTimer_.start(static_cast<int>(std::min<qint64>(silenceMs_, holdLimit_.remainingTime())));
+    (void)count;
+    road::Request asked;
+    asked.frame = frame;
+    if (road_.submit(std::move(asked), Place::AheadOfQueue) != 0)
+        pump(timeoutMs);
 }
 
 void SerialLink::WaitReply(std::int32_t timeoutMs, bool armed) {
@@ -253,162 +243,51 @@ void SerialLink::MSComm1_OnComm() {
 }
 
 void SerialLink::takeIn(const QByteArray& incoming) {
-    if (!incoming.isEmpty())
-        lineActive();
+    if (incoming.isEmpty())
+        return;
     const qsizetype room = kMaxRevData - RevData.size();
-    const qsizetype taken = std::min(room, incoming.size());
-    droppedBytes_ += incoming.size() - taken;
-    if (taken <= 0)
+    RevData.append(incoming.constData(), std::min(room, incoming.size()));
+    road_.received({reinterpret_cast<const std::uint8_t*>(incoming.constData()),
+                    static_cast<std::size_t>(incoming.size())},
+                   now());
+    postPump();
+}
+
+void SerialLink::onRoadEvent(const road::Event& event) {
+    using Kind = road::Event::Kind;
+    switch (event.kind) {
+    case Kind::Written:
+        emit requestWritten(event.request);
         return;
-    const qsizetype before = RevData.size();
-    RevData.append(incoming.constData(), taken);
-    // Frames are found and given their roles first, and reported after: a
-    // handler of one of them may write the next request, which empties
-    // RevData and starts the search afresh.
-    struct Found {
-        std::size_t at;
-        std::size_t n;
-        bool frame; // otherwise bytes skipped before a frame
-        FrameRole role;
-    };
-    std::vector<Found> found;
-    const std::span<const std::uint8_t> all(
-        reinterpret_cast<const std::uint8_t*>(RevData.constData()),
-        static_cast<std::size_t>(RevData.size()));
-    auto frameAt = [&](std::size_t at, std::size_t n) {
-        found.push_back({at, n, true, roleOf(all.subspan(at, n))});
-    };
-    if (state_ == State::Idle) {
-        finder_.take(all.subspan(static_cast<std::size_t>(before)), frameAt);
-    } else {
-        // An answer of the request, an exception, or the request's echo.
-        const std::size_t lengths[] = {answerLength(request_), 5, 8};
-        finder_.takeSkipping(
-            all, static_cast<std::size_t>(before), lengths,
-            [this](std::span<const std::uint8_t> frame) { return belongsToRequest(frame); },
-            [&](std::size_t at, std::size_t n) {
-                found.push_back({at, n, false, {}});
-            },
-            frameAt);
-    }
-    if (found.empty())
+    case Kind::Frame:
+        if (event.answers == road_.lastRequestId() && event.answers != 0 &&
+            (event.role == FrameRole::Reply || event.role == FrameRole::Exception))
+            ReplyFlag = true;
+        emit frameReceived(event.bytes, event.role);
         return;
-    const QByteArray buffer = RevData;
-    const std::uint64_t request = written_;
-    for (const Found& f : found) {
-        if (written_ != request)
-            return;
-        const auto* first = reinterpret_cast<const std::uint8_t*>(buffer.constData()) + f.at;
-        const Frame bytes(first, first + f.n);
-        if (f.frame)
-            emit frameReceived(bytes, f.role);
-        else
-            emit damagedReceived(bytes, true);
-    }
-}
-
-bool SerialLink::belongsToRequest(std::span<const std::uint8_t> frame) const {
-    if (state_ == State::Idle)
-        return false;
-    const FrameMeaning meaning = meaningOf(request_, frame);
-    return meaning == FrameMeaning::Reply || meaning == FrameMeaning::Exception ||
-           meaning == FrameMeaning::RequestCopy;
-}
-
-FrameRole SerialLink::roleOf(std::span<const std::uint8_t> frame) {
-    const FrameMeaning meaning =
-        state_ == State::Idle ? FrameMeaning::NotAnAnswer : meaningOf(request_, frame);
-    switch (state_) {
-    case State::Idle:
-        return FrameRole::Unrequested;
-    case State::Quiet:
-        return FrameRole::Late;
-    case State::Listening:
-        if (meaning == FrameMeaning::Reply || meaning == FrameMeaning::Exception) {
-            if (std::find(broadcastStations_.begin(), broadcastStations_.end(), frame[0]) ==
-                broadcastStations_.end())
-                broadcastStations_.push_back(frame[0]);
-            return FrameRole::AnotherAnswer;
-        }
-        return meaning == FrameMeaning::RequestCopy ? FrameRole::AdapterEcho
-                                                    : FrameRole::NotAnAnswer;
-    case State::Sent:
-        break;
-    }
-    FrameRole role = FrameRole::NotAnAnswer;
-    switch (meaning) {
-    case FrameMeaning::RequestCopy:
-        lineEchoes_ = true;
-        role = FrameRole::AdapterEcho;
-        break;
-    case FrameMeaning::Reply:
-        // On a line that echoes, a write's first copy is the adapter's.
-        if (lineEchoes_ && request_.size() > 1 && request_[1] == function::WriteSingleRegister &&
-            !writeEchoSeen_) {
-            writeEchoSeen_ = true;
-            role = FrameRole::AdapterEcho;
-        } else {
-            role = FrameRole::Reply;
-        }
-        break;
-    case FrameMeaning::Exception:
-        role = FrameRole::Exception;
-        break;
-    case FrameMeaning::OtherStation:
-        role = FrameRole::OtherStation;
-        break;
-    case FrameMeaning::NotAnAnswer:
-        break;
-    }
-    if (role == FrameRole::Reply || role == FrameRole::Exception) {
-        ReplyFlag = true;
-        if (request_[0] == kBroadcast) {
-            // Every station hears a broadcast: the line stays open for the
-            // others' answers.
-            broadcastStations_.push_back(frame[0]);
-            const std::size_t answer = answerLength(request_);
-            hold(State::Listening,
-                 static_cast<int>(
-                     furtherAnswerGapMs(static_cast<std::int64_t>(answer), MSComm1.baudRate())),
-                 responseTimeoutMs(answer));
-        } else {
-            goIdle();
-        }
-    }
-    return role;
-}
-
-void SerialLink::endRequest() {
-    if (state_ == State::Idle) {
-        lineTimer_.stop();
+    case Kind::Damaged:
+        emit damagedReceived(event.bytes, event.skipped);
+        return;
+    case Kind::Expired:
+        emit expired(event.request);
+        return;
+    case Kind::BroadcastOver:
+        emit broadcastAnswered(event.request, event.stations);
+        return;
+    case Kind::Finished:
+        postPump();
+        return;
+    case Kind::QueueChanged: {
+        // The road holds the source as it was given: a QObject of the window.
+        auto* source = static_cast<QObject*>(const_cast<void*>(event.source));
+        emit queuedChanged(source, event.queued);
         return;
     }
-    const bool broadcast = state_ == State::Listening;
-    goIdle();
-    if (finder_.pendingLength() > 0) {
-        // The bytes left are no frame: later ones start afresh.
-        const qsizetype at = static_cast<qsizetype>(finder_.start());
-        const QByteArray left = RevData.mid(at, static_cast<qsizetype>(finder_.pendingLength()));
-        finder_.skipPending();
-        emit damagedReceived(
-            Frame(reinterpret_cast<const std::uint8_t*>(left.constData()),
-                  reinterpret_cast<const std::uint8_t*>(left.constData()) + left.size()),
-            false);
     }
-    if (broadcast)
-        emit broadcastAnswered(request_, broadcastStations_);
-}
-
-void SerialLink::goIdle() {
-    lineTimer_.stop();
-    state_ = State::Idle;
-    postDispatch();
 }
 
 void SerialLink::onPortLost(const QString& description) {
-    lineEchoes_ = false;
-    dropQueued();
-    endRequest();
+    road_.close(true);
     emit portStateChanged();
     emit portLost(description);
 }

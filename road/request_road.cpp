@@ -38,8 +38,7 @@ Road::Road(std::function<void(const Event&)> sink) : sink_(std::move(sink)) {}
 
 Ms Road::responseTimeoutMs(std::span<const std::uint8_t> request) const {
     return velmor::responseTimeoutMs(static_cast<std::int64_t>(request.size()),
-                                     static_cast<std::int64_t>(answerLength(request)),
-                                     line_.baud) +
+                                     static_cast<std::int64_t>(answerLength(request)), line_.baud) +
            line_.marginMs;
 }
 
@@ -68,7 +67,7 @@ Ms Road::lineFreeAt() const {
 // ---------------------------------------------------------------------------
 // Events
 
-void Road::emit(Event event, Completion done) {
+void Road::post(Event event, Completion done) {
     events_.push_back({std::move(event), std::move(done)});
 }
 
@@ -96,7 +95,7 @@ void Road::finish(InFlight& flight, Outcome outcome) {
     event.outcome = std::move(outcome);
     Completion done = std::move(flight.request.done);
     flight.request.done = nullptr;
-    emit(std::move(event), std::move(done));
+    post(std::move(event), std::move(done));
 }
 
 // ---------------------------------------------------------------------------
@@ -178,16 +177,15 @@ RequestId Road::submit(Request request, Place place) {
         event.id = id;
         event.source = source;
         event.queued = true;
-        emit(std::move(event));
+        post(std::move(event));
     }
     flush();
     return id;
 }
 
 bool Road::isQueued(const void* source) const {
-    return source && std::any_of(queue_.begin(), queue_.end(), [source](const Waiting& w) {
-               return w.request.source == source;
-           });
+    return source && std::any_of(queue_.begin(), queue_.end(),
+                                 [source](const Waiting& w) { return w.request.source == source; });
 }
 
 void Road::dropQueued() {
@@ -198,7 +196,7 @@ void Road::dropQueued() {
             Event event{Event::Kind::QueueChanged};
             event.id = waiting.id;
             event.source = waiting.request.source;
-            emit(std::move(event));
+            post(std::move(event));
         }
         InFlight flight;
         flight.id = waiting.id;
@@ -242,7 +240,7 @@ std::optional<Frame> Road::nextWrite(Ms now) {
         Event event{Event::Kind::QueueChanged};
         event.id = next.id;
         event.source = next.request.source;
-        emit(std::move(event));
+        post(std::move(event));
     }
     current_ = InFlight{};
     current_.id = next.id;
@@ -264,14 +262,13 @@ void Road::written(Ms now) {
     state_ = State::Sent;
     current_.writtenAt = now;
     deadline_ = now + current_.timeout;
-    lineBusyUntil_ =
-        now + wireTimeMs(static_cast<std::int64_t>(current_.frame.size()), line_.baud);
+    lineBusyUntil_ = now + wireTimeMs(static_cast<std::int64_t>(current_.frame.size()), line_.baud);
     std::erase_if(unanswered_, [now](const Unanswered& u) { return u.until < now; });
     Event event{Event::Kind::Written};
     event.id = current_.id;
     event.request = current_.frame;
     event.bytes = current_.frame;
-    emit(std::move(event));
+    post(std::move(event));
     flush();
 }
 
@@ -315,7 +312,8 @@ void Road::received(std::span<const std::uint8_t> bytes, Ms now) {
         return;
     }
     const std::size_t before = buffer_.size();
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    buffer_.insert(buffer_.end(), bytes.begin(),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(taken));
     // The buffer does not move while the finder runs: a frame's handling
     // changes only the road's state, never the buffer.
     const std::span<const std::uint8_t> all(buffer_);
@@ -332,7 +330,7 @@ void Road::received(std::span<const std::uint8_t> bytes, Ms now) {
                 event.id = current_.id;
                 event.bytes = copyOf(all.subspan(at, n));
                 event.skipped = true;
-                emit(std::move(event));
+                post(std::move(event));
             },
             found);
     }
@@ -352,7 +350,7 @@ void Road::frameEvent(const Frame& frame, FrameRole role, RequestId answers, Ms 
         for (const Unanswered& u : unanswered_)
             if (u.id == answers)
                 event.responseMs = now - u.writtenAt, event.request = u.frame;
-    emit(std::move(event));
+    post(std::move(event));
 }
 
 void Road::frameFound(std::span<const std::uint8_t> span, Ms now) {
@@ -430,7 +428,8 @@ void Road::frameFound(std::span<const std::uint8_t> span, Ms now) {
             frameEvent(current_.heldCopy, FrameRole::AdapterEcho, 0, current_.copyHeldAt);
         }
         frameEvent(frame, FrameRole::Exception, current_.id, now);
-        Outcome outcome{Outcome::Kind::Refused, frame, frame.size() > 2 ? frame[2] : std::uint8_t(0)};
+        Outcome outcome{Outcome::Kind::Refused, frame,
+                        frame.size() > 2 ? frame[2] : std::uint8_t(0)};
         outcome.responseMs = now - current_.writtenAt;
         answered(std::move(outcome), now);
         return;
@@ -439,9 +438,9 @@ void Road::frameFound(std::span<const std::uint8_t> span, Ms now) {
     case FrameMeaning::NotAnAnswer: {
         const RequestId late = lateFor(frame);
         frameEvent(frame,
-                   late                                       ? FrameRole::Late
+                   late                                    ? FrameRole::Late
                    : meaning == FrameMeaning::OtherStation ? FrameRole::OtherStation
-                                                            : FrameRole::NotAnAnswer,
+                                                           : FrameRole::NotAnAnswer,
                    late, now);
         return;
     }
@@ -460,10 +459,10 @@ void Road::answered(Outcome outcome, Ms now) {
     if (current_.request.hearWholeWindow)
         hold(State::Listening, std::numeric_limits<Ms>::max() / 4, deadline_ - now, now);
     else
-        hold(State::Listening,
-             furtherAnswerGapMs(static_cast<std::int64_t>(answerLength(current_.frame)),
-                                line_.baud),
-             current_.timeout, now);
+        hold(
+            State::Listening,
+            furtherAnswerGapMs(static_cast<std::int64_t>(answerLength(current_.frame)), line_.baud),
+            current_.timeout, now);
 }
 
 void Road::hold(State state, Ms silence, Ms limit, Ms now) {
@@ -481,10 +480,11 @@ void Road::reportLeftover() {
     Event event{Event::Kind::Damaged};
     event.id = current_.id;
     event.request = current_.frame;
-    event.bytes = Frame(buffer_.begin() + at,
-                        buffer_.begin() + at + static_cast<std::ptrdiff_t>(finder_.pendingLength()));
+    event.bytes =
+        Frame(buffer_.begin() + at,
+              buffer_.begin() + at + static_cast<std::ptrdiff_t>(finder_.pendingLength()));
     finder_.skipPending();
-    emit(std::move(event));
+    post(std::move(event));
 }
 
 void Road::endListening() {
@@ -495,7 +495,7 @@ void Road::endListening() {
     over.id = current_.id;
     over.request = current_.frame;
     over.stations = current_.stations;
-    emit(std::move(over));
+    post(std::move(over));
     Outcome outcome = current_.answer ? std::move(*current_.answer) : Outcome{};
     outcome.damagedToo = damaged;
     current_.answer.reset();
@@ -520,7 +520,7 @@ void Road::expire(Ms now) {
     event.id = current_.id;
     event.request = current_.frame;
     event.timeoutMs = current_.timeout;
-    emit(std::move(event));
+    post(std::move(event));
     finish(current_, std::move(outcome));
 }
 
@@ -559,6 +559,15 @@ void Road::tick(Ms now) {
     flush();
 }
 
+std::optional<Ms> Road::writableAt() const {
+    if (!open_ || writing_ || queue_.empty())
+        return std::nullopt;
+    if (state_ == State::Idle ||
+        (state_ == State::Quiet && !mistakable(queue_.front().request.frame)))
+        return lineFreeAt();
+    return std::nullopt;
+}
+
 std::optional<Ms> Road::wakeAt() const {
     if (writing_)
         return std::nullopt;
@@ -573,14 +582,12 @@ std::optional<Ms> Road::wakeAt() const {
         break;
     case State::Listening:
     case State::Quiet:
-        earliest(std::min(silenceFrom_ + std::min(silence_, holdLimit_ - silenceFrom_), holdLimit_));
+        earliest(
+            std::min(silenceFrom_ + std::min(silence_, holdLimit_ - silenceFrom_), holdLimit_));
         break;
     }
-    const bool canGo = open_ && !queue_.empty() &&
-                       (state_ == State::Idle ||
-                        (state_ == State::Quiet && !mistakable(queue_.front().request.frame)));
-    if (canGo)
-        earliest(lineFreeAt());
+    if (const auto writable = writableAt())
+        earliest(*writable);
     return at;
 }
 

@@ -209,6 +209,10 @@ public:
     // When the driver must call tick() (or nextWrite()) next; nullopt:
     // not before something happens.
     std::optional<Ms> wakeAt() const;
+    // When the request at the head of the queue goes out if nothing comes
+    // meanwhile, where it waits only for the line's silence between frames
+    // (not for an answer, a broadcast's others or a quiet interval).
+    std::optional<Ms> writableAt() const;
 
     State state() const { return state_; }
     // The request in flight (or the last one written), checksum included.
@@ -262,7 +266,7 @@ private:
         Ms until;
     };
 
-    void emit(Event event, Completion done = {});
+    void post(Event event, Completion done = {});
     void flush();
     void finish(InFlight& flight, Outcome outcome);
     void reportLeftover();
@@ -299,12 +303,12 @@ private:
     FrameFinder finder_;
     std::uint64_t dropped_ = 0;
 
-    Ms silence_ = 0;       // Listening, Quiet: the silence that ends them
-    Ms silenceFrom_ = 0;   // Listening, Quiet: the silence counts from then
-    Ms holdLimit_ = 0;     // Listening, Quiet: they end by then at the latest
+    Ms silence_ = 0;     // Listening, Quiet: the silence that ends them
+    Ms silenceFrom_ = 0; // Listening, Quiet: the silence counts from then
+    Ms holdLimit_ = 0;   // Listening, Quiet: they end by then at the latest
     static constexpr Ms kLongAgo = -(Ms(1) << 40);
-    Ms lastByte_ = kLongAgo; // when the last byte came
-    Ms deadline_ = 0;      // Sent: the response time-out; held write copy: its end
+    Ms lastByte_ = kLongAgo;      // when the last byte came
+    Ms deadline_ = 0;             // Sent: the response time-out; held write copy: its end
     Ms lineBusyUntil_ = kLongAgo; // the last frame written has left the wire by then
 };
 

@@ -5,6 +5,7 @@
 #include "serial/network_device.h"
 
 #include "protocol/crc.h"
+#include "protocol/modbus_tcp.h"
 #include "serial/network_transport.h"
 
 #include <algorithm>
@@ -73,14 +74,7 @@ protected:
         if (frame.size() < 4)
             return Error{ErrorKind::Other, EINVAL, std::strerror(EINVAL)};
         ++transaction_;
-        const std::size_t length = frame.size() - 2; // unit identifier and PDU
-        sent_ = {static_cast<std::uint8_t>(transaction_ >> 8),
-                 static_cast<std::uint8_t>(transaction_),
-                 0,
-                 0,
-                 static_cast<std::uint8_t>(length >> 8),
-                 static_cast<std::uint8_t>(length)};
-        sent_.insert(sent_.end(), frame.begin(), frame.end() - 2);
+        sent_ = modbusTcpFrame(transaction_, frame);
         awaiting_ = true;
         return socket_.send(sent_);
     }
@@ -122,7 +116,7 @@ protected:
     }
 
 private:
-    static constexpr std::size_t kHeader = 6;      // up to the unit identifier
+    static constexpr std::size_t kHeader = kModbusTcpHeader;
     static constexpr std::size_t kMaxLength = 254; // unit identifier and a PDU of 253
 
     std::uint16_t transaction_ = 0;

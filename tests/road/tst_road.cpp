@@ -37,7 +37,8 @@ struct Arrival {
     Frame bytes;
 };
 struct Submit {
-    Submit(Frame f, Ms t = 0, bool whole = false) : frame(std::move(f)), at(t), hearWholeWindow(whole) {}
+    Submit(Frame f, Ms t = 0, bool whole = false)
+        : frame(std::move(f)), at(t), hearWholeWindow(whole) {}
     Frame frame;
     Ms at = 0;
     bool hearWholeWindow = false;
@@ -142,90 +143,263 @@ private slots:
         QTest::addColumn<Case>("c");
         auto row = [](const char* name, Case c) { QTest::newRow(name) << c; };
         // What answers, and what is passed over.
-        row("reply", {{{kReadTemp1}}, {{30, kReply1}}, 2000, {}, false, 9600, "Answered", "Reply",
-                      {0}, {30}});
-        row("reply in two pieces",
-            {{{kReadTemp1}},
-             {{20, Frame(kReply1.begin(), kReply1.begin() + 3)},
-              {25, Frame(kReply1.begin() + 3, kReply1.end())}},
-             2000, {}, false, 9600, "Answered", "Reply", {0}, {25}});
-        row("adapter echo, then the reply",
-            {{{kReadTemp1}}, {{9, kReadTemp1}, {30, kReply1}}, 2000, {}, false, 9600, "Answered",
-             "AdapterEcho Reply", {0}, {30}});
+        row("reply", {{{kReadTemp1}},
+                      {{30, kReply1}},
+                      2000,
+                      {},
+                      false,
+                      9600,
+                      "Answered",
+                      "Reply",
+                      {0},
+                      {30}});
+        row("reply in two pieces", {{{kReadTemp1}},
+                                    {{20, Frame(kReply1.begin(), kReply1.begin() + 3)},
+                                     {25, Frame(kReply1.begin() + 3, kReply1.end())}},
+                                    2000,
+                                    {},
+                                    false,
+                                    9600,
+                                    "Answered",
+                                    "Reply",
+                                    {0},
+                                    {25}});
+        row("adapter echo, then the reply", {{{kReadTemp1}},
+                                             {{9, kReadTemp1}, {30, kReply1}},
+                                             2000,
+                                             {},
+                                             false,
+                                             9600,
+                                             "Answered",
+                                             "AdapterEcho Reply",
+                                             {0},
+                                             {30}});
         {
             Frame noisy = frameFromHex("FF 00");
             noisy.insert(noisy.end(), kReply1.begin(), kReply1.end());
-            row("noise before the reply, skipped",
-                {{{kReadTemp1}}, {{30, noisy}}, 2000, {}, false, 9600, "Answered", "Reply", {0},
-                 {30}});
+            row("noise before the reply, skipped", {{{kReadTemp1}},
+                                                    {{30, noisy}},
+                                                    2000,
+                                                    {},
+                                                    false,
+                                                    9600,
+                                                    "Answered",
+                                                    "Reply",
+                                                    {0},
+                                                    {30}});
         }
-        row("refused", {{{kReadTemp1}}, {{30, kRefusal1}}, 2000, {}, false, 9600, "Refused",
-                        "Exception", {0}, {30}});
-        row("another station's answer is passed over",
-            {{{kReadTemp1}}, {{30, kReply2}}, 2000, {}, false, 9600, "NoAnswer", "OtherStation",
-             {0}, {500}});
-        row("a frame that answers nothing",
-            {{{kReadTemp1}}, {{30, kWriteRefusal1}}, 2000, {}, false, 9600, "NoAnswer",
-             "NotAnAnswer", {0}, {500}});
+        row("refused", {{{kReadTemp1}},
+                        {{30, kRefusal1}},
+                        2000,
+                        {},
+                        false,
+                        9600,
+                        "Refused",
+                        "Exception",
+                        {0},
+                        {30}});
+        row("another station's answer is passed over", {{{kReadTemp1}},
+                                                        {{30, kReply2}},
+                                                        2000,
+                                                        {},
+                                                        false,
+                                                        9600,
+                                                        "NoAnswer",
+                                                        "OtherStation",
+                                                        {0},
+                                                        {500}});
+        row("a frame that answers nothing", {{{kReadTemp1}},
+                                             {{30, kWriteRefusal1}},
+                                             2000,
+                                             {},
+                                             false,
+                                             9600,
+                                             "NoAnswer",
+                                             "NotAnAnswer",
+                                             {0},
+                                             {500}});
         row("no answer", {{{kReadTemp1}}, {}, 2000, {}, false, 9600, "NoAnswer", "", {0}, {500}});
-        row("cut short", {{{kReadTemp1}}, {{30, Frame(kReply1.begin(), kReply1.begin() + 4)}}, 2000,
-                          {}, false, 9600, "Damaged", "", {0}, {500}});
-        row("late answer", {{{kReadTemp1}}, {{600, kReply1}}, 2000, {}, false, 9600, "NoAnswer",
-                            "Late", {0}, {500}});
-        row("a sensor talking on its own", {{{kReadTemp1, 100}}, {{10, kReply1}, {130, kReply1}},
-                                            2000, {}, false, 9600, "Answered", "Unrequested Reply",
-                                            {100}, {130}});
+        row("cut short", {{{kReadTemp1}},
+                          {{30, Frame(kReply1.begin(), kReply1.begin() + 4)}},
+                          2000,
+                          {},
+                          false,
+                          9600,
+                          "Damaged",
+                          "",
+                          {0},
+                          {500}});
+        row("late answer", {{{kReadTemp1}},
+                            {{600, kReply1}},
+                            2000,
+                            {},
+                            false,
+                            9600,
+                            "NoAnswer",
+                            "Late",
+                            {0},
+                            {500}});
+        row("a sensor talking on its own", {{{kReadTemp1, 100}},
+                                            {{10, kReply1}, {130, kReply1}},
+                                            2000,
+                                            {},
+                                            false,
+                                            9600,
+                                            "Answered",
+                                            "Unrequested Reply",
+                                            {100},
+                                            {130}});
         // A broadcast is heard until its answers stop.
-        row("broadcast answered by three stations",
-            {{{kProbe}}, {{30, kReply1}, {45, kReply2}, {60, kReply3}}, 2000, {}, false, 9600,
-             "Answered", "Reply AnotherAnswer AnotherAnswer", {0}, {168}});
+        row("broadcast answered by three stations", {{{kProbe}},
+                                                     {{30, kReply1}, {45, kReply2}, {60, kReply3}},
+                                                     2000,
+                                                     {},
+                                                     false,
+                                                     9600,
+                                                     "Answered",
+                                                     "Reply AnotherAnswer AnotherAnswer",
+                                                     {0},
+                                                     {168}});
         row("one station heard for the whole window",
-            {{{kReadTemp1, 0, true}}, {{30, kReply1}, {60, frameWithCrc("01 03 02 00 FB")}}, 2000,
-             {}, false, 9600, "Answered", "Reply AnotherAnswer", {0}, {500}});
+            {{{kReadTemp1, 0, true}},
+             {{30, kReply1}, {60, frameWithCrc("01 03 02 00 FB")}},
+             2000,
+             {},
+             false,
+             9600,
+             "Answered",
+             "Reply AnotherAnswer",
+             {0},
+             {500}});
         // A write's copy: the adapter's, or the sensor's.
-        row("write: the adapter's copy, then the sensor's",
-            {{{kWrite1}}, {{9, kWrite1}, {40, kWrite1}}, 2000, {}, false, 9600, "Answered",
-             "AdapterEcho Reply", {0}, {40}});
-        row("write: the adapter's copy, then a refusal",
-            {{{kWrite1}}, {{9, kWrite1}, {40, kWriteRefusal1}}, 2000, {}, false, 9600, "Refused",
-             "AdapterEcho Exception", {0}, {40}});
+        row("write: the adapter's copy, then the sensor's", {{{kWrite1}},
+                                                             {{9, kWrite1}, {40, kWrite1}},
+                                                             2000,
+                                                             {},
+                                                             false,
+                                                             9600,
+                                                             "Answered",
+                                                             "AdapterEcho Reply",
+                                                             {0},
+                                                             {40}});
+        row("write: the adapter's copy, then a refusal", {{{kWrite1}},
+                                                          {{9, kWrite1}, {40, kWriteRefusal1}},
+                                                          2000,
+                                                          {},
+                                                          false,
+                                                          9600,
+                                                          "Refused",
+                                                          "AdapterEcho Exception",
+                                                          {0},
+                                                          {40}});
         row("write: one copy, heard 100 ms more",
             {{{kWrite1}}, {{20, kWrite1}}, 2000, {}, false, 9600, "Answered", "Reply", {0}, {120}});
         row("write on a line known to echo",
             {{{kReadTemp1}, {kWrite1}},
              {{9, kReadTemp1}, {30, kReply1}, {43, kWrite1}, {70, kWrite1}},
-             2000, {}, false, 9600, "Answered Answered", "AdapterEcho Reply AdapterEcho Reply",
-             {0, 34}, {30, 70}});
-        row("write on a line known not to echo",
-            {{{kReadTemp1}, {kWrite1}}, {{30, kReply1}, {60, kWrite1}}, 2000, {}, false, 9600,
-             "Answered Answered", "Reply Reply", {0, 34}, {30, 60}});
+             2000,
+             {},
+             false,
+             9600,
+             "Answered Answered",
+             "AdapterEcho Reply AdapterEcho Reply",
+             {0, 34},
+             {30, 70}});
+        row("write on a line known not to echo", {{{kReadTemp1}, {kWrite1}},
+                                                  {{30, kReply1}, {60, kWrite1}},
+                                                  2000,
+                                                  {},
+                                                  false,
+                                                  9600,
+                                                  "Answered Answered",
+                                                  "Reply Reply",
+                                                  {0, 34},
+                                                  {30, 60}});
         // Between two requests: 3.5 characters, or the quiet after an
         // unanswered one where its late answer could be taken.
-        row("the next request keeps 3.5 characters of silence",
-            {{{kReadTemp1}, {kReadTemp2}}, {{30, kReply1}, {50, kReply2}}, 2000, {}, false, 9600,
-             "Answered Answered", "Reply Reply", {0, 34}, {30, 50}});
-        row("1.75 ms above 19200 baud",
-            {{{kReadTemp1}, {kReadTemp2}}, {{10, kReply1}, {20, kReply2}}, 2000, {}, false, 115200,
-             "Answered Answered", "Reply Reply", {0, 12}, {10, 20}});
-        row("after no answer, another station is asked at once",
-            {{{kReadTemp1}, {kReadTemp2}}, {}, 2000, {}, false, 9600, "NoAnswer NoAnswer", "",
-             {0, 500}, {500, 1000}});
+        row("the next request keeps 3.5 characters of silence", {{{kReadTemp1}, {kReadTemp2}},
+                                                                 {{30, kReply1}, {50, kReply2}},
+                                                                 2000,
+                                                                 {},
+                                                                 false,
+                                                                 9600,
+                                                                 "Answered Answered",
+                                                                 "Reply Reply",
+                                                                 {0, 34},
+                                                                 {30, 50}});
+        row("1.75 ms above 19200 baud", {{{kReadTemp1}, {kReadTemp2}},
+                                         {{10, kReply1}, {20, kReply2}},
+                                         2000,
+                                         {},
+                                         false,
+                                         115200,
+                                         "Answered Answered",
+                                         "Reply Reply",
+                                         {0, 12},
+                                         {10, 20}});
+        row("after no answer, another station is asked at once", {{{kReadTemp1}, {kReadTemp2}},
+                                                                  {},
+                                                                  2000,
+                                                                  {},
+                                                                  false,
+                                                                  9600,
+                                                                  "NoAnswer NoAnswer",
+                                                                  "",
+                                                                  {0, 500},
+                                                                  {500, 1000}});
         row("after no answer, the same station waits for the quiet",
-            {{{kReadTemp1}, {kReadHumidity1}}, {}, 2000, {}, false, 9600, "NoAnswer NoAnswer", "",
-             {0, 750}, {500, 1250}});
+            {{{kReadTemp1}, {kReadHumidity1}},
+             {},
+             2000,
+             {},
+             false,
+             9600,
+             "NoAnswer NoAnswer",
+             "",
+             {0, 750},
+             {500, 1250}});
         row("a late answer is never the same station's next answer",
-            {{{kReadTemp1}, {kReadHumidity1}}, {{600, kReply1}}, 2000, {}, false, 9600,
-             "NoAnswer NoAnswer", "Late", {0, 850}, {500, 1350}});
-        row("a late answer while another station is asked",
-            {{{kReadTemp1}, {kReadTemp2}}, {{520, kReply1}, {540, kReply2}}, 2000, {}, false,
-             9600, "NoAnswer Answered", "Late Reply", {0, 500}, {500, 540}});
+            {{{kReadTemp1}, {kReadHumidity1}},
+             {{600, kReply1}},
+             2000,
+             {},
+             false,
+             9600,
+             "NoAnswer NoAnswer",
+             "Late",
+             {0, 850},
+             {500, 1350}});
+        row("a late answer while another station is asked", {{{kReadTemp1}, {kReadTemp2}},
+                                                             {{520, kReply1}, {540, kReply2}},
+                                                             2000,
+                                                             {},
+                                                             false,
+                                                             9600,
+                                                             "NoAnswer Answered",
+                                                             "Late Reply",
+                                                             {0, 500},
+                                                             {500, 540}});
         // Closing the line.
-        row("closed while in flight, the queue kept",
-            {{{kReadTemp1}, {kReadTemp2}}, {}, 2000, Ms(100), false, 9600, "Cancelled", "", {0},
-             {100}});
-        row("lost while in flight, the queue ended",
-            {{{kReadTemp1}, {kReadTemp2}}, {}, 2000, Ms(100), true, 9600, "LineLost Cancelled",
-             "", {0}, {100, 100}});
+        row("closed while in flight, the queue kept", {{{kReadTemp1}, {kReadTemp2}},
+                                                       {},
+                                                       2000,
+                                                       Ms(100),
+                                                       false,
+                                                       9600,
+                                                       "Cancelled",
+                                                       "",
+                                                       {0},
+                                                       {100}});
+        row("lost while in flight, the queue ended", {{{kReadTemp1}, {kReadTemp2}},
+                                                      {},
+                                                      2000,
+                                                      Ms(100),
+                                                      true,
+                                                      9600,
+                                                      "LineLost Cancelled",
+                                                      "",
+                                                      {0},
+                                                      {100, 100}});
     }
     void rules() {
         QFETCH(Case, c);
@@ -292,8 +466,9 @@ private slots:
         const road::RequestId first = line.submit(ask(kReadTemp1));
         line.submit(ask(kReadTemp2));
         line.runUntil(2000);
-        const auto late = std::find_if(line.events.begin(), line.events.end(),
-                                       [](const road::Event& e) { return e.role == FrameRole::Late; });
+        const auto late =
+            std::find_if(line.events.begin(), line.events.end(),
+                         [](const road::Event& e) { return e.role == FrameRole::Late; });
         QVERIFY(late != line.events.end());
         QCOMPARE(late->answers, first);
         QCOMPARE(late->responseMs, Ms(520));
