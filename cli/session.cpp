@@ -10,17 +10,13 @@
 
 namespace velmor::cli {
 
-namespace {
-
-// The quiet asked of the line after an unanswered request.
-constexpr std::int64_t kQuietFloorMs = 100;
-constexpr std::int64_t kQuietCharacterTenths = 35; // 3.5 characters
-
-} // namespace
-
 std::string hexText(std::span<const std::uint8_t> bytes) {
     return spacedHex(bytes);
 }
+
+Session::Session(serial::Device& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs)
+    : line_(line), verbose_(verbose), timeoutMs_(timeoutMs),
+      road_([this](const road::Event& event) { onEvent(event); }) {}
 
 std::int64_t Session::timeoutFor(const Frame& request) const {
     if (timeoutMs_)
@@ -30,149 +26,168 @@ std::int64_t Session::timeoutFor(const Frame& request) const {
            line_.responseMarginMs();
 }
 
-std::int64_t Session::quietMs() const {
-    const std::int64_t rate = std::max<std::int64_t>(1, line_.line().rate);
-    const std::int64_t characters =
-        (kQuietCharacterTenths * kBitsPerByte * 1000 + 10 * rate - 1) / (10 * rate);
-    return std::max(kQuietFloorMs, characters);
-}
-
 void Session::trace(const char* what, std::span<const std::uint8_t> bytes) {
     if (verbose_)
         std::fprintf(verbose_, "%s %s\n", what, hexText(bytes).c_str());
 }
 
-bool Session::waitForQuiet() {
-    const std::int64_t start = monotonicMs();
-    const std::int64_t latest = start + *quietBefore_;
-    // The window's rule: half the time-out the request had, and never less
-    // than the line's own quiet.
-    const std::int64_t quiet = std::max(quietMs(), silentIntervalMs(*quietBefore_));
-    quietBefore_.reset();
-    std::int64_t lastByte = start;
-    std::vector<std::uint8_t> late;
-    std::uint8_t buffer[256];
-    bool fine = true;
-    for (;;) {
-        const std::int64_t until = std::min(latest, lastByte + quiet);
-        const serial::ReadResult got = line_.waitRead(buffer, until);
-        const long n = got.interrupted ? -2 : got.error ? -1 : static_cast<long>(got.count);
-        if (n == 0 && monotonicMs() >= until)
-            break;
-        if (n < 0) {
-            fine = false;
-            break;
+void Session::onEvent(const road::Event& event) {
+    using Kind = road::Event::Kind;
+    if (!verbose_)
+        return;
+    switch (event.kind) {
+    case Kind::Written:
+        std::fprintf(verbose_, "send %u baud: %s\n", line_.line().rate,
+                     hexText(event.request).c_str());
+        return;
+    case Kind::Frame:
+        switch (event.role) {
+        case FrameRole::Reply:
+        case FrameRole::AnotherAnswer:
+            trace(event.bytes.size() == 5 && (event.bytes[1] & function::ExceptionBit)
+                      ? "recv (refused):"
+                      : "recv:",
+                  event.bytes);
+            return;
+        case FrameRole::Exception:
+            trace("recv (refused):", event.bytes);
+            return;
+        case FrameRole::AdapterEcho:
+            trace("recv (adapter echo, passed over):", event.bytes);
+            return;
+        case FrameRole::OtherStation:
+            trace("recv (another station, passed over):", event.bytes);
+            return;
+        case FrameRole::NotAnAnswer:
+            trace("recv (no answer to this request, passed over):", event.bytes);
+            return;
+        case FrameRole::Late:
+            trace("recv (late, after the time-out; not taken as an answer):", event.bytes);
+            return;
+        case FrameRole::Unrequested:
+            trace("recv (while nothing was asked, passed over):", event.bytes);
+            return;
         }
-        late.insert(late.end(), buffer, buffer + n);
-        lastByte = monotonicMs();
+        return;
+    case Kind::Damaged:
+        if (event.skipped) {
+            trace("recv (noise before a frame, skipped):", event.bytes);
+        } else if (event.bytes != shownDamaged_) {
+            std::fprintf(verbose_, "recv (no frame: %s): %s\n",
+                         damageWords(damageOf(event.bytes)).c_str(), hexText(event.bytes).c_str());
+        }
+        shownDamaged_.clear();
+        return;
+    case Kind::Finished:
+        if (event.outcome.kind == road::Outcome::Kind::Damaged) {
+            std::fprintf(verbose_, "recv (no frame: %s): %s\n",
+                         damageWords(event.outcome.damage).c_str(),
+                         hexText(event.outcome.frame).c_str());
+            shownDamaged_ = event.outcome.frame;
+            std::fprintf(verbose_, "no valid answer within %lld ms\n",
+                         static_cast<long long>(timeoutFor(event.request)));
+        } else if (event.outcome.kind == road::Outcome::Kind::NoAnswer) {
+            std::fprintf(verbose_, "no answer within %lld ms\n",
+                         static_cast<long long>(timeoutFor(event.request)));
+        }
+        return;
+    case Kind::Expired:
+    case Kind::BroadcastOver:
+    case Kind::QueueChanged:
+        return;
     }
-    if (verbose_ && !late.empty())
-        std::fprintf(verbose_, "recv (late, after the time-out; not taken as an answer): %s\n",
-                     hexText(late).c_str());
-    return fine;
+}
+
+bool Session::takeWaiting() {
+    std::uint8_t buffer[256];
+    for (;;) {
+        const serial::ReadResult got = line_.readAvailable(buffer);
+        if (got.error)
+            return false;
+        if (got.count == 0)
+            return true;
+        road_.received(std::span(buffer, got.count), monotonicMs());
+    }
 }
 
 Answer Session::ask(Frame request, bool wholeWindow) {
     completeChecksum(request);
-    if (quietBefore_ && !waitForQuiet())
-        return {interrupted() ? Answer::Interrupted : Answer::LineFailed, {}, 0};
-    // Whatever came before belongs to no request of ours.
-    line_.discardInput();
-    if (verbose_)
-        std::fprintf(verbose_, "send %u baud: %s\n", line_.line().rate, hexText(request).c_str());
-    if (line_.write(request))
+    if (!road_.isOpen() || openRate_ != line_.line().rate) {
+        road_.open({line_.line().rate, line_.responseMarginMs()});
+        openRate_ = line_.line().rate;
+    }
+    // What came since the last request is the road's to judge (a late
+    // answer keeps the line quiet for a request it could be taken for).
+    if (!takeWaiting()) {
+        road_.close(true);
         return {Answer::LineFailed, {}, 0};
-    // A transport with its own framing (Modbus TCP) shows what it sent.
-    if (const auto wire = line_.wireSent(); wire && verbose_)
-        trace("  on the wire:", *wire);
-    const std::int64_t timeout = timeoutFor(request);
-    const std::int64_t deadline = monotonicMs() + timeout;
-    const bool broadcast = request[0] == kBroadcast || wholeWindow;
+    }
+    std::optional<road::Outcome> outcome;
+    road::Request asked;
+    asked.frame = request;
+    asked.hearWholeWindow = wholeWindow || request[0] == kBroadcast;
+    asked.timeoutMs = timeoutMs_;
+    asked.done = [&outcome](road::RequestId, const road::Outcome& o) { outcome = o; };
+    road_.submit(std::move(asked));
 
-    std::vector<std::uint8_t> received;
-    FrameFinder finder;
     std::uint8_t buffer[256];
-    std::optional<Answer> answer;
-    // A write's echo may be the adapter's copy of it, with the sensor's
-    // refusal behind: the line is heard a little longer after it.
-    const bool write = request[1] == function::WriteSingleRegister;
-    bool echoHeard = false;
-    std::int64_t until = deadline;
-    for (;;) {
-        const serial::ReadResult got = line_.waitRead(buffer, until);
-        const long n = got.interrupted ? -2 : got.error ? -1 : static_cast<long>(got.count);
-        if (n == 0)
+    while (!outcome) {
+        if (const std::optional<Frame> bytes = road_.nextWrite(monotonicMs())) {
+            if (line_.write(*bytes)) {
+                road_.writeFailed();
+                break;
+            }
+            road_.written(monotonicMs());
+            // A transport with its own framing (Modbus TCP) shows what it sent.
+            if (const auto wire = line_.wireSent(); wire && verbose_)
+                trace("  on the wire:", *wire);
+            continue;
+        }
+        const std::int64_t now = monotonicMs();
+        const std::int64_t until = road_.wakeAt().value_or(now + 1000);
+        const serial::ReadResult got = line_.waitRead(buffer, std::max(until, now));
+        if (got.interrupted) {
+            road_.close();
+            return {Answer::Interrupted, {}, 0};
+        }
+        if (got.error) {
+            road_.close(true);
             break;
-        if (n < 0) {
-            if (verbose_ && finder.pendingLength() > 0)
-                trace("recv (no frame):", std::span(received).subspan(finder.start()));
-            return {n == -2 ? Answer::Interrupted : Answer::LineFailed, {}, 0};
         }
         if (const auto wire = line_.takeWireReceived(); wire && verbose_ && !wire->empty())
             trace("  received on the wire:", *wire);
-        const std::size_t before = received.size();
-        received.insert(received.end(), buffer, buffer + n);
-        bool refusedAfterEcho = false;
-        finder.take(std::span(received).subspan(before), [&](std::size_t at, std::size_t length) {
-            if (answer && !broadcast && !echoHeard)
-                return;
-            const std::span<const std::uint8_t> frame = std::span(received).subspan(at, length);
-            const FrameMeaning meaning = meaningOf(request, frame);
-            if (meaning == FrameMeaning::Reply || meaning == FrameMeaning::Exception) {
-                const bool refused = meaning == FrameMeaning::Exception;
-                trace(refused ? "recv (refused):" : "recv:", frame);
-                const Answer one{refused ? Answer::Exception : Answer::Reply,
-                                 Frame(frame.begin(), frame.end()),
-                                 refused ? frame[2] : std::uint8_t(0)};
-                if (echoHeard && refused) {
-                    answer = one;
-                    refusedAfterEcho = true;
-                } else if (!answer) {
-                    answer = one;
-                } else if (broadcast) {
-                    answer->more.push_back(one.frame);
-                }
-                return;
-            }
-            trace(meaning == FrameMeaning::RequestCopy    ? "recv (adapter echo, passed over):"
-                  : meaning == FrameMeaning::OtherStation ? "recv (another station, passed over):"
-                                                          : "recv (no answer to this request, "
-                                                            "passed over):",
-                  frame);
-        });
-        if (refusedAfterEcho)
-            return *answer;
-        if (answer && !broadcast) {
-            if (!write || answer->kind != Answer::Reply)
-                return *answer;
-            echoHeard = true;
-            until = std::min(deadline, monotonicMs() + quietMs());
-        }
+        if (got.count > 0)
+            road_.received(std::span(buffer, got.count), monotonicMs());
+        road_.tick(monotonicMs());
     }
-    if (echoHeard && finder.pendingLength() == 0)
-        return *answer;
-    const std::span<const std::uint8_t> rest = finder.pendingLength() > 0
-                                                   ? std::span(received).subspan(finder.start())
-                                                   : std::span<const std::uint8_t>{};
-    if (!rest.empty() && verbose_)
-        std::fprintf(verbose_, "recv (no frame: %s): %s\n", damageWords(damageOf(rest)).c_str(),
-                     hexText(rest).c_str());
-    if (answer) {
-        // Answers to a broadcast that collided on the line.
-        answer->damagedToo = !rest.empty();
-        return *answer;
+    if (!outcome)
+        return {Answer::LineFailed, {}, 0};
+    using Kind = road::Outcome::Kind;
+    switch (outcome->kind) {
+    case Kind::Answered: {
+        Answer answer{Answer::Reply, outcome->frame, 0};
+        answer.more = outcome->further;
+        answer.damagedToo = outcome->damagedToo;
+        return answer;
     }
-    quietBefore_ = timeout;
-    if (!rest.empty()) {
-        if (verbose_)
-            std::fprintf(verbose_, "no valid answer within %lld ms\n",
-                         static_cast<long long>(timeout));
-        Answer damaged{Answer::Damaged, Frame(rest.begin(), rest.end()), 0};
-        damaged.damage = damageOf(rest);
+    case Kind::Refused: {
+        Answer answer{Answer::Exception, outcome->frame, outcome->code};
+        answer.more = outcome->further;
+        answer.damagedToo = outcome->damagedToo;
+        return answer;
+    }
+    case Kind::NoAnswer:
+        return {Answer::NoAnswer, {}, 0};
+    case Kind::Damaged: {
+        Answer damaged{Answer::Damaged, outcome->frame, 0};
+        damaged.damage = outcome->damage;
         return damaged;
     }
-    if (verbose_)
-        std::fprintf(verbose_, "no answer within %lld ms\n", static_cast<long long>(timeout));
+    case Kind::LineLost:
+        return {Answer::LineFailed, {}, 0};
+    case Kind::Cancelled:
+        return {Answer::Interrupted, {}, 0};
+    }
     return {Answer::NoAnswer, {}, 0};
 }
 

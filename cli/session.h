@@ -4,6 +4,7 @@
 
 #include "protocol/damage.h"
 #include "protocol/frames.h"
+#include "road/request_road.h"
 #include "serial/device.h"
 
 #include <cstdint>
@@ -45,50 +46,47 @@ struct Answer {
     bool answered() const { return kind == Reply || kind == Exception; }
 };
 
+// The command line's end of the request road (road/request_road.h): each
+// ask() submits one request and drives the road with the serial layer's
+// blocking wait until the request has ended. The road holds every rule of
+// the line (echo, noise, the quiet after an unanswered request, a
+// broadcast's further answers); this only moves bytes and traces them.
 class Session {
 public:
     // verbose: every frame in hex on that stream (nullptr: quiet).
     // timeoutMs: the wait for each answer; unset: the usual time-out grown
     // by the wire time of request and answer at the line's rate.
-    Session(serial::Device& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs)
-        : line_(line), verbose_(verbose), timeoutMs_(timeoutMs) {}
+    Session(serial::Device& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs);
 
     // How failures name the device: "COM1 (/dev/ttyUSB0)" or the path.
     void setDeviceName(std::string name) { device_ = std::move(name); }
     const std::string& deviceName() const { return device_; }
 
     // Completes the checksum, sends the request and waits for its answer.
-    // Copies of a read request (an adapter's echo) and frames from stations
-    // that were not asked are passed over. A request to station 0 waits out
-    // the whole time-out and collects every station's answer.
-    //
-    // After a request that got no answer the line is first left quiet until
-    // no byte has come for half that request's time-out (quietMs() at the
-    // least), at most one more time-out: whatever comes late is shown with --verbose and never
-    // taken for the next request's answer.
-    // wholeWindow: wait out the time-out and collect every answer also for
-    // a request to one station (to see whether two answer at one address).
+    // A request to station 0 waits out the whole time-out and collects
+    // every station's answer; so does wholeWindow for a request to one
+    // station (to see whether two answer at one address).
     Answer ask(Frame request, bool wholeWindow = false);
 
     std::int64_t timeoutFor(const Frame& request) const;
-    // The line's shortest quiet: 100 ms, or 3.5 characters on the wire where
-    // that is longer (below 350 baud). It ends the wait after a write's echo
-    // and is the least quiet asked after an unanswered request.
-    std::int64_t quietMs() const;
     serial::Device& line() { return line_; }
     const serial::Device& line() const { return line_; }
 
 private:
     void trace(const char* what, std::span<const std::uint8_t> bytes);
-    // false when interrupted or the line failed.
-    bool waitForQuiet();
+    void onEvent(const road::Event& event);
+    // Feeds the road what has come without waiting; false when the line failed.
+    bool takeWaiting();
 
     serial::Device& line_;
     std::FILE* verbose_;
     std::optional<std::int64_t> timeoutMs_;
     std::string device_;
-    // Set after an unanswered request: the time-out it had.
-    std::optional<std::int64_t> quietBefore_;
+    road::Road road_;
+    std::uint32_t openRate_ = 0;
+    // The damaged bytes an outcome already showed, not shown again when
+    // the road reports them left over.
+    Frame shownDamaged_;
 };
 
 // "01 03 00 00 00 01 84 0A"
