@@ -91,6 +91,7 @@ void Session::onEvent(const road::Event& event) {
                          static_cast<long long>(timeoutFor(event.request)));
         }
         return;
+    case Kind::Answered:
     case Kind::Expired:
     case Kind::BroadcastOver:
     case Kind::QueueChanged:

@@ -110,7 +110,7 @@ int SerialLink::silentIntervalMs(std::size_t answerBytes) const {
     return static_cast<int>(road_.quietIntervalMs(responseTimeoutMs(answerBytes)));
 }
 
-void SerialLink::submit(Request request, Place place, QObject* context, Done done) {
+void SerialLink::submit(Request request, Place place, QObject* context, Done done, Done answered) {
     road::Request asked;
     asked.frame = request.frame;
     asked.source = request.source.data();
@@ -131,10 +131,23 @@ void SerialLink::submit(Request request, Place place, QObject* context, Done don
         if (a.done && (a.context || !a.guarded))
             a.done(outcome);
     };
+    asked.answered = [this](road::RequestId id, const road::Outcome& outcome) {
+        const auto it = asked_.find(id);
+        if (it == asked_.end() || !it->second.answered)
+            return;
+        const Done early = std::move(it->second.answered);
+        it->second.answered = nullptr;
+        if (it->second.context || !it->second.guarded)
+            early(outcome);
+    };
     const road::RequestId id = road_.submit(std::move(asked), place);
-    if (id == 0)
+    if (id == 0) {
+        // One of the same source already waits for the line.
+        if (done)
+            done(road::Outcome(road::Outcome::Kind::Cancelled));
         return;
-    asked_[id] = {std::move(request), guard, guarded, std::move(done)};
+    }
+    asked_[id] = {std::move(request), guard, guarded, std::move(done), std::move(answered)};
     pump(100);
 }
 
@@ -273,6 +286,8 @@ void SerialLink::onRoadEvent(const road::Event& event) {
         return;
     case Kind::BroadcastOver:
         emit broadcastAnswered(event.request, event.stations);
+        return;
+    case Kind::Answered:
         return;
     case Kind::Finished:
         postPump();

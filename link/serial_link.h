@@ -60,9 +60,10 @@ public:
     // closed port nothing is written. A request ahead of the queue goes out
     // whenever the line is free, before those waiting (the baud search's
     // probe, which has its step's time only). done, when given, learns how
-    // the request ended, once, unless context is gone by then.
+    // the request ended, once, unless context is gone by then; answered, at
+    // the request's answer, as soon as it is there (a broadcast's first).
     void submit(Request request, Place place = Place::InTurn, QObject* context = nullptr,
-                Done done = {});
+                Done done = {}, Done answered = {});
     bool isQueued(const QObject* source) const { return road_.isQueued(source); }
     // Forgets the requests waiting for the line (the operator closed the port).
     void dropQueued() { road_.dropQueued(); }
@@ -152,6 +153,7 @@ private:
         QPointer<QObject> context;
         bool guarded = false; // context was given: done only while it lives
         Done done;
+        Done answered;
     };
     std::map<road::RequestId, Asked> asked_;
 };

@@ -48,57 +48,7 @@ TrendPoller::TrendPoller(RecordHost& window, qsizetype limit)
     searchWatch_.setInterval(250);
     connect(&searchWatch_, &QTimer::timeout, this, &TrendPoller::updatePause);
 
-    SerialLink& link = window.link;
-    connect(&link, &SerialLink::aboutToWrite, this,
-            [this](const Request& request) { candidate_ = request.source == this; });
-    connect(&link, &SerialLink::requestWritten, this, [this](const Frame&) {
-        inFlight_ = candidate_;
-        candidate_ = false;
-        if (inFlight_)
-            writtenSeq_ = seq_;
-    });
-    connect(&link, &SerialLink::frameReceived, this, [this](const Frame& frame, FrameRole role) {
-        if (!inFlight_ || (role != FrameRole::Reply && role != FrameRole::Exception))
-            return;
-        inFlight_ = false;
-        if (role == FrameRole::Exception) {
-            finishReading(seq_, std::nullopt,
-                          QString::fromStdString(exceptionText(frame.size() > 2 ? frame[2] : 0)));
-            return;
-        }
-        std::optional<double> value;
-        if (frame.size() >= 7)
-            value = measurementValue(frame[3], frame[4]);
-        finishReading(seq_, value, value ? QString() : QStringLiteral("Error"));
-    });
-    connect(&link, &SerialLink::expired, this, [this](const Frame&) {
-        if (!inFlight_)
-            return;
-        inFlight_ = false;
-        finishReading(seq_, std::nullopt, QStringLiteral("no answer"));
-    });
-    connect(&link, &SerialLink::portStateChanged, this, [this] {
-        // Closing (or losing) the port ends the request in flight.
-        if (inFlight_ && window_.link.state() == SerialLink::State::Idle) {
-            inFlight_ = false;
-            finishReading(seq_, std::nullopt, QStringLiteral("port closed"));
-        }
-        updatePause();
-    });
-    connect(&link, &SerialLink::queuedChanged, this, [this](QObject* source, bool queued) {
-        if (source != this || queued)
-            return;
-        // Left the queue: either it is being written right now, or it was
-        // dropped (the port was closed).
-        const std::uint64_t seq = seq_;
-        QMetaObject::invokeMethod(
-            this,
-            [this, seq] {
-                if (seq == seq_ && !resolved_ && writtenSeq_ != seq && !window_.link.isQueued(this))
-                    finishReading(seq, std::nullopt, QStringLiteral("port closed"));
-            },
-            Qt::QueuedConnection);
-    });
+    connect(&window.link, &SerialLink::portStateChanged, this, &TrendPoller::updatePause);
     connect(&window, &RecordHost::searchRateTried, this, &TrendPoller::updatePause);
 }
 
@@ -183,13 +133,35 @@ void TrendPoller::tick() {
 
 void TrendPoller::submitReading() {
     const std::uint16_t reg = phase_ == Phase::Temperature ? reg::Temperature : reg::Humidity;
-    ++seq_;
+    const std::uint64_t seq = ++seq_;
     resolved_ = false;
-    const std::uint64_t seq = seq_;
-    window_.link.submit({readRequest(station_, reg, 1), pending::None, this});
-    // Not written and not waiting: the port was closed.
-    if (seq == seq_ && !resolved_ && writtenSeq_ != seq && !window_.link.isQueued(this))
-        finishReading(seq, std::nullopt, QStringLiteral("port closed"));
+    // The reading is what the road says of this request, and of no other.
+    window_.link.submit({readRequest(station_, reg, 1), pending::None, this},
+                        SerialLink::Place::InTurn, this, [this, seq](const road::Outcome& outcome) {
+                            using Kind = road::Outcome::Kind;
+                            switch (outcome.kind) {
+                            case Kind::Answered: {
+                                std::optional<double> value;
+                                if (outcome.frame.size() >= 7)
+                                    value = measurementValue(outcome.frame[3], outcome.frame[4]);
+                                finishReading(seq, value,
+                                              value ? QString() : QStringLiteral("Error"));
+                                return;
+                            }
+                            case Kind::Refused:
+                                finishReading(seq, std::nullopt,
+                                              QString::fromStdString(exceptionText(outcome.code)));
+                                return;
+                            case Kind::NoAnswer:
+                            case Kind::Damaged:
+                                finishReading(seq, std::nullopt, QStringLiteral("no answer"));
+                                return;
+                            case Kind::LineLost:
+                            case Kind::Cancelled:
+                                finishReading(seq, std::nullopt, QStringLiteral("port closed"));
+                                return;
+                            }
+                        });
 }
 
 void TrendPoller::finishReading(std::uint64_t seq, std::optional<double> value,

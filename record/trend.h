@@ -102,11 +102,8 @@ private:
     Phase phase_ = Phase::Idle;
     TrendPoll current_;
     std::uint8_t station_ = 0;
-    std::uint64_t seq_ = 0;        // the reading asked for last
-    std::uint64_t writtenSeq_ = 0; // the last of ours that was written
-    bool resolved_ = true;         // the reading seq_ has its outcome
-    bool candidate_ = false;       // the request about to be written is ours
-    bool inFlight_ = false;        // the request in flight is ours
+    std::uint64_t seq_ = 0; // the reading asked for last
+    bool resolved_ = true;  // the reading seq_ has its outcome
 
     std::deque<TrendPoll> polls_;
 };

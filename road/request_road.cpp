@@ -448,6 +448,13 @@ void Road::frameFound(std::span<const std::uint8_t> span, Ms now) {
 }
 
 void Road::answered(Outcome outcome, Ms now) {
+    Event first{Event::Kind::Answered};
+    first.id = current_.id;
+    first.request = current_.frame;
+    first.outcome = outcome;
+    Completion early = std::move(current_.request.answered);
+    current_.request.answered = nullptr;
+    post(std::move(first), std::move(early));
     if (!current_.broadcastLike) {
         state_ = State::Idle;
         finish(current_, std::move(outcome));

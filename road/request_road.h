@@ -124,6 +124,9 @@ struct Request {
     std::optional<Ms> timeoutMs;
     // Called once, when the request ends, whatever the ending.
     Completion done;
+    // Called at its answer (a reply or a refusal) as soon as it is there,
+    // also where the road then listens on for further answers (a broadcast).
+    Completion answered;
 };
 
 // What the road tells its driver and the views of the line.
@@ -134,6 +137,7 @@ struct Event {
         Damaged,       // bytes made no frame: skipped as noise, or left when the request ended
         Expired,       // the request had no answer within timeoutMs; the line is Quiet
         BroadcastOver, // stations answered the request (a broadcast), in order
+        Answered,      // the request has its answer (outcome), and may be heard on
         Finished,      // the request ended with outcome
         QueueChanged,  // source's request was queued (queued) or left the queue
     };

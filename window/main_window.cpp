@@ -256,11 +256,10 @@ void MainWindow::onFrameReceived(const Frame& frame, FrameRole role) {
     // Only what came while a request was in flight is the monitor's.
     if (role == FrameRole::Unrequested)
         return;
+    // Only the answer is decoded, by the request that asked for it (see
+    // sendRequest): never another station's answer to a broadcast, nor a
+    // late answer, which may be taken for another request's.
     heardFrom(frame, role);
-    // Only the answer is decoded: never another station's answer to a
-    // broadcast, nor a late answer, which may be taken for another request's.
-    if (role == FrameRole::Reply)
-        decodeReply(frame);
     if (link.AllowMonitor)
         txtMonitor->addLine(role == FrameRole::Late ? lateLine(frame)
                                                     : receiveLine(link.onTheWire(frame, false)));

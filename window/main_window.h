@@ -59,7 +59,8 @@ public:
     // A modal question with Yes and No; true for Yes.
     bool ask(const QString& text);
     // Shows the values of an answer as PendingRead says (window/shown_values.cpp).
-    void decodeReply(std::span<const std::uint8_t> frame);
+    // Shows the values of an answer, decoded as decodeAs (a PendingRead code).
+    void decodeReply(std::uint8_t decodeAs, std::span<const std::uint8_t> frame);
     // The click action of the hidden Command5: the baud search's broadcast
     // probe, ahead of clicks waiting for the line.
     void SendProbe();

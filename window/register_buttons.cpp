@@ -87,7 +87,12 @@ std::optional<std::uint8_t> MainWindow::stationAddress() {
 void MainWindow::sendRequest(QObject* source, Frame frame, std::uint8_t decodeAs,
                              SerialLink::Place place) {
     txtMonitor->holdDisplay();
-    link.submit({std::move(frame), decodeAs, source}, place);
+    // The boxes show what answered this request, decoded as it asks.
+    link.submit({std::move(frame), decodeAs, source}, place, this, {},
+                [this, decodeAs](const road::Outcome& outcome) {
+                    if (outcome.kind == road::Outcome::Kind::Answered)
+                        decodeReply(decodeAs, outcome.frame);
+                });
     txtMonitor->releaseDisplay();
 }
 

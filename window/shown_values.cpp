@@ -9,8 +9,8 @@ void MainWindow::byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B) {
     Nums = velmor::byte_to_Integer(a, B);
 }
 
-void MainWindow::decodeReply(std::span<const std::uint8_t> frame) {
-    for (const Reading& reading : velmor::decodeReply(PendingRead, frame))
+void MainWindow::decodeReply(std::uint8_t decodeAs, std::span<const std::uint8_t> frame) {
+    for (const Reading& reading : velmor::decodeReply(decodeAs, frame))
         for (const ShownIn& shown : kShownIn)
             if (shown.value == reading.value)
                 std::visit(
@@ -27,7 +27,7 @@ void MainWindow::decodeReply(std::span<const std::uint8_t> frame) {
                     },
                     shown.control);
     // A probe reply, whatever it holds, ends the baud search.
-    if (PendingRead == pending::Probe)
+    if (decodeAs == pending::Probe)
         search.found();
 }
 
