@@ -36,12 +36,13 @@ struct Args {
     int runs = 200;
     int reads = 2000;
     int rounds = 3;
+    int stations = 247;
 };
 
 Args parse(int argc, char** argv) {
     Args a;
     if (argc < 2)
-        fail("usage: bench_cli read|poll --sim PATH --velmor PATH [...]");
+        fail("usage: bench_cli read|poll|scan --sim PATH --velmor PATH [...]");
     a.mode = argv[1];
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -56,6 +57,8 @@ Args parse(int argc, char** argv) {
             a.velmor = value();
         else if (arg == "--sim-log")
             a.simLog = value();
+        else if (arg == "--stations")
+            a.stations = std::stoi(value());
         else if (arg == "--runs")
             a.runs = std::stoi(value());
         else if (arg == "--reads")
@@ -178,6 +181,35 @@ int pollBench(const Args& a) {
     return 0;
 }
 
+// velmor scan of stations 1..N at 9600 baud with three sensors on the line,
+// against its listening alone: N times the request's wire time and the
+// answer window (the response time-out), which no scan that waits for each
+// station's answer can beat by much.
+int scanBench(const Args& a) {
+    constexpr int kRate = 9600;
+    Simulator sim(a.sim, {"--steady", "--baud", std::to_string(kRate), "--station", "3,7,11"},
+                  a.simLog);
+    const std::vector<std::string> scan{a.velmor,
+                                        "--port",
+                                        sim.slavePath(),
+                                        "--rate",
+                                        std::to_string(kRate),
+                                        "scan",
+                                        "--stations",
+                                        "1-" + std::to_string(a.stations)};
+    const double ms = static_cast<double>(timedRun(scan)) / 1e6;
+    const double windowMs = static_cast<double>(velmor::responseTimeoutMs(8, 7, kRate));
+    const double requestMs = 1e3 * 8 * velmor::kBitsPerByte / kRate;
+    const double floorMs = a.stations * (requestMs + windowMs);
+    std::printf("velmor scan of stations 1-%d at %d baud, 3 sensors: %.1f s; listening alone "
+                "(%d x (%.1f ms on the wire + %.0f ms answer window)): %.1f s\n",
+                a.stations, kRate, ms / 1e3, a.stations, requestMs, windowMs, floorMs / 1e3);
+    result("scan_s", ms / 1e3);
+    result("scan_floor_s", floorMs / 1e3);
+    result("scan_ratio", ms / floorMs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -186,5 +218,7 @@ int main(int argc, char** argv) {
         return readBench(a);
     if (a.mode == "poll")
         return pollBench(a);
+    if (a.mode == "scan")
+        return scanBench(a);
     fail("unknown mode " + a.mode);
 }

@@ -123,6 +123,7 @@ void Road::close(bool lost) {
                 frameEvent(current_.heldCopy, FrameRole::Reply, current_.id, current_.copyHeldAt);
                 Outcome outcome{Outcome::Kind::Answered, current_.heldCopy};
                 outcome.responseMs = current_.heldResponse;
+                tellAnswer(outcome);
                 finish(current_, std::move(outcome));
             } else {
                 finish(current_, Outcome{ending});
@@ -447,7 +448,7 @@ void Road::frameFound(std::span<const std::uint8_t> span, Ms now) {
     }
 }
 
-void Road::answered(Outcome outcome, Ms now) {
+void Road::tellAnswer(const Outcome& outcome) {
     Event first{Event::Kind::Answered};
     first.id = current_.id;
     first.request = current_.frame;
@@ -455,6 +456,10 @@ void Road::answered(Outcome outcome, Ms now) {
     Completion early = std::move(current_.request.answered);
     current_.request.answered = nullptr;
     post(std::move(first), std::move(early));
+}
+
+void Road::answered(Outcome outcome, Ms now) {
+    tellAnswer(outcome);
     if (!current_.broadcastLike) {
         state_ = State::Idle;
         finish(current_, std::move(outcome));

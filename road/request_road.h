@@ -282,6 +282,7 @@ private:
     bool belongs(std::span<const std::uint8_t> frame) const;
     bool mistakable(const Frame& next) const;
     RequestId lateFor(std::span<const std::uint8_t> frame) const;
+    void tellAnswer(const Outcome& outcome);
     void answered(Outcome outcome, Ms now);
     Ms lineFreeAt() const;
 
