@@ -107,7 +107,7 @@ bool Session::takeWaiting() {
             return false;
         if (got.count == 0)
             return true;
-        road_.received(std::span(buffer, got.count), monotonicMs());
+        road_.received(std::span(buffer, got.count), now());
     }
 }
 
@@ -133,20 +133,20 @@ Answer Session::ask(Frame request, bool wholeWindow) {
 
     std::uint8_t buffer[256];
     while (!outcome) {
-        if (const std::optional<Frame> bytes = road_.nextWrite(monotonicMs())) {
+        if (const std::optional<Frame> bytes = road_.nextWrite(now())) {
             if (line_.write(*bytes)) {
                 road_.writeFailed();
                 break;
             }
-            road_.written(monotonicMs());
+            road_.written(now());
             // A transport with its own framing (Modbus TCP) shows what it sent.
             if (const auto wire = line_.wireSent(); wire && verbose_)
                 trace("  on the wire:", *wire);
             continue;
         }
-        const std::int64_t now = monotonicMs();
-        const std::int64_t until = road_.wakeAt().value_or(now + 1000);
-        const serial::ReadResult got = line_.waitRead(buffer, std::max(until, now));
+        const std::int64_t t = now();
+        const std::int64_t until = road_.wakeAt().value_or(t + 1000);
+        const serial::ReadResult got = line_.waitRead(buffer, std::max(until, t));
         if (got.interrupted) {
             road_.close();
             return {Answer::Interrupted, {}, 0};
@@ -158,8 +158,8 @@ Answer Session::ask(Frame request, bool wholeWindow) {
         if (const auto wire = line_.takeWireReceived(); wire && verbose_ && !wire->empty())
             trace("  received on the wire:", *wire);
         if (got.count > 0)
-            road_.received(std::span(buffer, got.count), monotonicMs());
-        road_.tick(monotonicMs());
+            road_.received(std::span(buffer, got.count), now());
+        road_.tick(now());
     }
     if (!outcome)
         return {Answer::LineFailed, {}, 0};

@@ -58,6 +58,14 @@ public:
     // by the wire time of request and answer at the line's rate.
     Session(serial::Device& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs);
 
+    // The clock the road is given: the serial layer's, or a test's own
+    // (with a device that waits on the same clock).
+    using Clock = std::int64_t (*)(void* context);
+    void setClock(Clock clock, void* context) {
+        clock_ = clock;
+        clockContext_ = context;
+    }
+
     // How failures name the device: "COM1 (/dev/ttyUSB0)" or the path.
     void setDeviceName(std::string name) { device_ = std::move(name); }
     const std::string& deviceName() const { return device_; }
@@ -82,7 +90,11 @@ private:
     std::FILE* verbose_;
     std::optional<std::int64_t> timeoutMs_;
     std::string device_;
+    std::int64_t now() const { return clock_ ? clock_(clockContext_) : monotonicMs(); }
+
     road::Road road_;
+    Clock clock_ = nullptr;
+    void* clockContext_ = nullptr;
     std::uint32_t openRate_ = 0;
     // The damaged bytes an outcome already showed, not shown again when
     // the road reports them left over.

@@ -208,15 +208,31 @@ void Road::dropQueued() {
     flush();
 }
 
-bool Road::mistakable(const Frame& next) const {
-    // A late answer names its station and function: it can be taken for
-    // the answer of a request to the same station (or of a broadcast, or
-    // after one) with the same function, a refusal included.
-    const Frame& quiet = current_.frame;
-    if (quiet.size() < 2 || next.size() < 2)
+namespace {
+
+// A late answer names its station and function: it can be taken for the
+// answer of a request to the same station (or of a broadcast, or after one)
+// with the same function, a refusal included.
+bool answerCouldBeTaken(const Frame& unanswered, const Frame& next) {
+    if (unanswered.size() < 2 || next.size() < 2)
         return true;
-    const bool stations = quiet[0] == kBroadcast || next[0] == kBroadcast || quiet[0] == next[0];
-    return stations && quiet[1] == next[1];
+    const bool stations =
+        unanswered[0] == kBroadcast || next[0] == kBroadcast || unanswered[0] == next[0];
+    return stations && unanswered[1] == next[1];
+}
+
+} // namespace
+
+bool Road::mistakable(const Frame& next) const {
+    return answerCouldBeTaken(current_.frame, next);
+}
+
+Ms Road::clearOfLateAnswers(const Frame& next, Ms now) const {
+    Ms clear = now;
+    for (const Unanswered& u : unanswered_)
+        if (u.until > now && answerCouldBeTaken(u.frame, next))
+            clear = std::max(clear, std::min(u.until, std::max(u.quietFrom, lastByte_) + u.quiet));
+    return clear;
 }
 
 std::optional<Frame> Road::nextWrite(Ms now) {
@@ -226,13 +242,14 @@ std::optional<Frame> Road::nextWrite(Ms now) {
         return std::nullopt;
     if (state_ == State::Quiet && mistakable(queue_.front().request.frame))
         return std::nullopt;
-    if (now < lineFreeAt())
+    if (now < lineFreeAt() || now < clearOfLateAnswers(queue_.front().request.frame, now))
         return std::nullopt;
     if (state_ == State::Quiet) {
         // The unanswered request's late answer may still come: it is known
         // by its station and function until its quiet would have ended.
         reportLeftover();
-        unanswered_.push_back({current_.id, current_.frame, current_.writtenAt, holdLimit_});
+        unanswered_.push_back(
+            {current_.id, current_.frame, current_.writtenAt, silenceFrom_, silence_, holdLimit_});
         state_ = State::Idle;
     }
     Waiting next = std::move(queue_.front());
@@ -574,9 +591,12 @@ void Road::tick(Ms now) {
 std::optional<Ms> Road::writableAt() const {
     if (!open_ || writing_ || queue_.empty())
         return std::nullopt;
-    if (state_ == State::Idle ||
-        (state_ == State::Quiet && !mistakable(queue_.front().request.frame)))
-        return lineFreeAt();
+    const Frame& next = queue_.front().request.frame;
+    if (state_ == State::Idle || (state_ == State::Quiet && !mistakable(next))) {
+        // Waiting for an unanswered request's late answer is a quiet, not a gap.
+        const Ms free = lineFreeAt();
+        return clearOfLateAnswers(next, free) > free ? std::nullopt : std::optional<Ms>(free);
+    }
     return std::nullopt;
 }
 
@@ -598,8 +618,10 @@ std::optional<Ms> Road::wakeAt() const {
             std::min(silenceFrom_ + std::min(silence_, holdLimit_ - silenceFrom_), holdLimit_));
         break;
     }
-    if (const auto writable = writableAt())
-        earliest(*writable);
+    if (open_ && !queue_.empty() &&
+        (state_ == State::Idle ||
+         (state_ == State::Quiet && !mistakable(queue_.front().request.frame))))
+        earliest(clearOfLateAnswers(queue_.front().request.frame, lineFreeAt()));
     return at;
 }
 

@@ -267,7 +267,9 @@ private:
         RequestId id;
         Frame frame;
         Ms writtenAt;
-        Ms until;
+        Ms quietFrom; // its quiet interval counts from then, or from the last byte after
+        Ms quiet;     // that interval
+        Ms until;     // its late answer is looked for until then
     };
 
     void post(Event event, Completion done = {});
@@ -281,6 +283,9 @@ private:
     void frameEvent(const Frame& frame, FrameRole role, RequestId answers, Ms now);
     bool belongs(std::span<const std::uint8_t> frame) const;
     bool mistakable(const Frame& next) const;
+    // When a request may go out for the unanswered ones before it whose
+    // late answer it could take for its own (now: at once).
+    Ms clearOfLateAnswers(const Frame& next, Ms now) const;
     RequestId lateFor(std::span<const std::uint8_t> frame) const;
     void tellAnswer(const Outcome& outcome);
     void answered(Outcome outcome, Ms now);

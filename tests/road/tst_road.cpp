@@ -54,7 +54,7 @@ road::Request ask(Frame frame, const void* source = nullptr, std::optional<Ms> t
 struct Case {
     std::vector<Submit> requests;
     std::vector<Arrival> arrivals;
-    Ms until = 2000;
+    Ms until = 2000;           // the line is run until then
     std::optional<Ms> closeAt; // the line closes then
     bool lost = false;         // ... because it went away
     std::int64_t baud = 9600;
@@ -136,270 +136,182 @@ test::FakeLine run(const Case& c) {
 
 Q_DECLARE_METATYPE(Case)
 
+namespace {
+
+// A row of the table, written as what happens on the line and then what
+// must come of it.
+class Row {
+public:
+    explicit Row(const char* name) : name_(name) {}
+    Row& ask(Frame frame, Ms at = 0, bool hearWholeWindow = false) {
+        c_.requests.emplace_back(std::move(frame), at, hearWholeWindow);
+        return *this;
+    }
+    Row& at(Ms t, Frame bytes) {
+        c_.arrivals.push_back({t, std::move(bytes)});
+        return *this;
+    }
+    Row& baud(std::int64_t rate) {
+        c_.baud = rate;
+        return *this;
+    }
+    Row& closeAt(Ms t, bool lost) {
+        c_.closeAt = t;
+        c_.lost = lost;
+        return *this;
+    }
+    void expect(std::string outcomes, std::string roles, std::vector<Ms> writes,
+                std::vector<Ms> endings) {
+        c_.outcomes = std::move(outcomes);
+        c_.roles = std::move(roles);
+        c_.writes = std::move(writes);
+        c_.endings = std::move(endings);
+        QTest::newRow(name_) << c_;
+    }
+
+private:
+    const char* name_;
+    Case c_;
+};
+
+} // namespace
+
 class RoadTest : public QObject {
     Q_OBJECT
 private slots:
     void rules_data() {
         QTest::addColumn<Case>("c");
-        auto row = [](const char* name, Case c) { QTest::newRow(name) << c; };
         // What answers, and what is passed over.
-        row("reply", {{{kReadTemp1}},
-                      {{30, kReply1}},
-                      2000,
-                      {},
-                      false,
-                      9600,
-                      "Answered",
-                      "Reply",
-                      {0},
-                      {30}});
-        row("reply in two pieces", {{{kReadTemp1}},
-                                    {{20, Frame(kReply1.begin(), kReply1.begin() + 3)},
-                                     {25, Frame(kReply1.begin() + 3, kReply1.end())}},
-                                    2000,
-                                    {},
-                                    false,
-                                    9600,
-                                    "Answered",
-                                    "Reply",
-                                    {0},
-                                    {25}});
-        row("adapter echo, then the reply", {{{kReadTemp1}},
-                                             {{9, kReadTemp1}, {30, kReply1}},
-                                             2000,
-                                             {},
-                                             false,
-                                             9600,
-                                             "Answered",
-                                             "AdapterEcho Reply",
-                                             {0},
-                                             {30}});
-        {
-            Frame noisy = frameFromHex("FF 00");
-            noisy.insert(noisy.end(), kReply1.begin(), kReply1.end());
-            row("noise before the reply, skipped", {{{kReadTemp1}},
-                                                    {{30, noisy}},
-                                                    2000,
-                                                    {},
-                                                    false,
-                                                    9600,
-                                                    "Answered",
-                                                    "Reply",
-                                                    {0},
-                                                    {30}});
-        }
-        row("refused", {{{kReadTemp1}},
-                        {{30, kRefusal1}},
-                        2000,
-                        {},
-                        false,
-                        9600,
-                        "Refused",
-                        "Exception",
-                        {0},
-                        {30}});
-        row("another station's answer is passed over", {{{kReadTemp1}},
-                                                        {{30, kReply2}},
-                                                        2000,
-                                                        {},
-                                                        false,
-                                                        9600,
-                                                        "NoAnswer",
-                                                        "OtherStation",
-                                                        {0},
-                                                        {500}});
-        row("a frame that answers nothing", {{{kReadTemp1}},
-                                             {{30, kWriteRefusal1}},
-                                             2000,
-                                             {},
-                                             false,
-                                             9600,
-                                             "NoAnswer",
-                                             "NotAnAnswer",
-                                             {0},
-                                             {500}});
-        row("no answer", {{{kReadTemp1}}, {}, 2000, {}, false, 9600, "NoAnswer", "", {0}, {500}});
-        row("cut short", {{{kReadTemp1}},
-                          {{30, Frame(kReply1.begin(), kReply1.begin() + 4)}},
-                          2000,
-                          {},
-                          false,
-                          9600,
-                          "Damaged",
-                          "",
-                          {0},
-                          {500}});
-        row("late answer", {{{kReadTemp1}},
-                            {{600, kReply1}},
-                            2000,
-                            {},
-                            false,
-                            9600,
-                            "NoAnswer",
-                            "Late",
-                            {0},
-                            {500}});
-        row("a sensor talking on its own", {{{kReadTemp1, 100}},
-                                            {{10, kReply1}, {130, kReply1}},
-                                            2000,
-                                            {},
-                                            false,
-                                            9600,
-                                            "Answered",
-                                            "Unrequested Reply",
-                                            {100},
-                                            {130}});
+        Row("reply").ask(kReadTemp1).at(30, kReply1).expect("Answered", "Reply", {0}, {30});
+        Row("reply in two pieces")
+            .ask(kReadTemp1)
+            .at(20, Frame(kReply1.begin(), kReply1.begin() + 3))
+            .at(25, Frame(kReply1.begin() + 3, kReply1.end()))
+            .expect("Answered", "Reply", {0}, {25});
+        Row("adapter echo, then the reply")
+            .ask(kReadTemp1)
+            .at(9, kReadTemp1)
+            .at(30, kReply1)
+            .expect("Answered", "AdapterEcho Reply", {0}, {30});
+        Frame noisy = frameFromHex("FF 00");
+        noisy.insert(noisy.end(), kReply1.begin(), kReply1.end());
+        Row("noise before the reply, skipped")
+            .ask(kReadTemp1)
+            .at(30, noisy)
+            .expect("Answered", "Reply", {0}, {30});
+        Row("refused").ask(kReadTemp1).at(30, kRefusal1).expect("Refused", "Exception", {0}, {30});
+        Row("another station's answer is passed over")
+            .ask(kReadTemp1)
+            .at(30, kReply2)
+            .expect("NoAnswer", "OtherStation", {0}, {500});
+        Row("a frame that answers nothing")
+            .ask(kReadTemp1)
+            .at(30, kWriteRefusal1)
+            .expect("NoAnswer", "NotAnAnswer", {0}, {500});
+        Row("no answer").ask(kReadTemp1).expect("NoAnswer", "", {0}, {500});
+        Row("cut short")
+            .ask(kReadTemp1)
+            .at(30, Frame(kReply1.begin(), kReply1.begin() + 4))
+            .expect("Damaged", "", {0}, {500});
+        Row("late answer").ask(kReadTemp1).at(600, kReply1).expect("NoAnswer", "Late", {0}, {500});
+        Row("a sensor talking on its own")
+            .ask(kReadTemp1, 100)
+            .at(10, kReply1)
+            .at(130, kReply1)
+            .expect("Answered", "Unrequested Reply", {100}, {130});
         // A broadcast is heard until its answers stop.
-        row("broadcast answered by three stations", {{{kProbe}},
-                                                     {{30, kReply1}, {45, kReply2}, {60, kReply3}},
-                                                     2000,
-                                                     {},
-                                                     false,
-                                                     9600,
-                                                     "Answered",
-                                                     "Reply AnotherAnswer AnotherAnswer",
-                                                     {0},
-                                                     {168}});
-        row("one station heard for the whole window",
-            {{{kReadTemp1, 0, true}},
-             {{30, kReply1}, {60, frameWithCrc("01 03 02 00 FB")}},
-             2000,
-             {},
-             false,
-             9600,
-             "Answered",
-             "Reply AnotherAnswer",
-             {0},
-             {500}});
+        Row("broadcast answered by three stations")
+            .ask(kProbe)
+            .at(30, kReply1)
+            .at(45, kReply2)
+            .at(60, kReply3)
+            .expect("Answered", "Reply AnotherAnswer AnotherAnswer", {0}, {168});
+        Row("one station heard for the whole window")
+            .ask(kReadTemp1, 0, true)
+            .at(30, kReply1)
+            .at(60, frameWithCrc("01 03 02 00 FB"))
+            .expect("Answered", "Reply AnotherAnswer", {0}, {500});
         // A write's copy: the adapter's, or the sensor's.
-        row("write: the adapter's copy, then the sensor's", {{{kWrite1}},
-                                                             {{9, kWrite1}, {40, kWrite1}},
-                                                             2000,
-                                                             {},
-                                                             false,
-                                                             9600,
-                                                             "Answered",
-                                                             "AdapterEcho Reply",
-                                                             {0},
-                                                             {40}});
-        row("write: the adapter's copy, then a refusal", {{{kWrite1}},
-                                                          {{9, kWrite1}, {40, kWriteRefusal1}},
-                                                          2000,
-                                                          {},
-                                                          false,
-                                                          9600,
-                                                          "Refused",
-                                                          "AdapterEcho Exception",
-                                                          {0},
-                                                          {40}});
-        row("write: one copy, heard 100 ms more",
-            {{{kWrite1}}, {{20, kWrite1}}, 2000, {}, false, 9600, "Answered", "Reply", {0}, {120}});
-        row("write on a line known to echo",
-            {{{kReadTemp1}, {kWrite1}},
-             {{9, kReadTemp1}, {30, kReply1}, {43, kWrite1}, {70, kWrite1}},
-             2000,
-             {},
-             false,
-             9600,
-             "Answered Answered",
-             "AdapterEcho Reply AdapterEcho Reply",
-             {0, 34},
-             {30, 70}});
-        row("write on a line known not to echo", {{{kReadTemp1}, {kWrite1}},
-                                                  {{30, kReply1}, {60, kWrite1}},
-                                                  2000,
-                                                  {},
-                                                  false,
-                                                  9600,
-                                                  "Answered Answered",
-                                                  "Reply Reply",
-                                                  {0, 34},
-                                                  {30, 60}});
+        Row("write: the adapter's copy, then the sensor's")
+            .ask(kWrite1)
+            .at(9, kWrite1)
+            .at(40, kWrite1)
+            .expect("Answered", "AdapterEcho Reply", {0}, {40});
+        Row("write: the adapter's copy, then a refusal")
+            .ask(kWrite1)
+            .at(9, kWrite1)
+            .at(40, kWriteRefusal1)
+            .expect("Refused", "AdapterEcho Exception", {0}, {40});
+        Row("write: one copy, heard 100 ms more")
+            .ask(kWrite1)
+            .at(20, kWrite1)
+            .expect("Answered", "Reply", {0}, {120});
+        Row("write on a line known to echo")
+            .ask(kReadTemp1)
+            .ask(kWrite1)
+            .at(9, kReadTemp1)
+            .at(30, kReply1)
+            .at(43, kWrite1)
+            .at(70, kWrite1)
+            .expect("Answered Answered", "AdapterEcho Reply AdapterEcho Reply", {0, 34}, {30, 70});
+        Row("write on a line known not to echo")
+            .ask(kReadTemp1)
+            .ask(kWrite1)
+            .at(30, kReply1)
+            .at(60, kWrite1)
+            .expect("Answered Answered", "Reply Reply", {0, 34}, {30, 60});
         // Between two requests: 3.5 characters, or the quiet after an
         // unanswered one where its late answer could be taken.
-        row("the next request keeps 3.5 characters of silence", {{{kReadTemp1}, {kReadTemp2}},
-                                                                 {{30, kReply1}, {50, kReply2}},
-                                                                 2000,
-                                                                 {},
-                                                                 false,
-                                                                 9600,
-                                                                 "Answered Answered",
-                                                                 "Reply Reply",
-                                                                 {0, 34},
-                                                                 {30, 50}});
-        row("1.75 ms above 19200 baud", {{{kReadTemp1}, {kReadTemp2}},
-                                         {{10, kReply1}, {20, kReply2}},
-                                         2000,
-                                         {},
-                                         false,
-                                         115200,
-                                         "Answered Answered",
-                                         "Reply Reply",
-                                         {0, 12},
-                                         {10, 20}});
-        row("after no answer, another station is asked at once", {{{kReadTemp1}, {kReadTemp2}},
-                                                                  {},
-                                                                  2000,
-                                                                  {},
-                                                                  false,
-                                                                  9600,
-                                                                  "NoAnswer NoAnswer",
-                                                                  "",
-                                                                  {0, 500},
-                                                                  {500, 1000}});
-        row("after no answer, the same station waits for the quiet",
-            {{{kReadTemp1}, {kReadHumidity1}},
-             {},
-             2000,
-             {},
-             false,
-             9600,
-             "NoAnswer NoAnswer",
-             "",
-             {0, 750},
-             {500, 1250}});
-        row("a late answer is never the same station's next answer",
-            {{{kReadTemp1}, {kReadHumidity1}},
-             {{600, kReply1}},
-             2000,
-             {},
-             false,
-             9600,
-             "NoAnswer NoAnswer",
-             "Late",
-             {0, 850},
-             {500, 1350}});
-        row("a late answer while another station is asked", {{{kReadTemp1}, {kReadTemp2}},
-                                                             {{520, kReply1}, {540, kReply2}},
-                                                             2000,
-                                                             {},
-                                                             false,
-                                                             9600,
-                                                             "NoAnswer Answered",
-                                                             "Late Reply",
-                                                             {0, 500},
-                                                             {500, 540}});
+        Row("the next request keeps 3.5 characters of silence")
+            .ask(kReadTemp1)
+            .ask(kReadTemp2)
+            .at(30, kReply1)
+            .at(50, kReply2)
+            .expect("Answered Answered", "Reply Reply", {0, 34}, {30, 50});
+        Row("1.75 ms above 19200 baud")
+            .baud(115200)
+            .ask(kReadTemp1)
+            .ask(kReadTemp2)
+            .at(10, kReply1)
+            .at(20, kReply2)
+            .expect("Answered Answered", "Reply Reply", {0, 12}, {10, 20});
+        Row("after no answer, another station is asked at once")
+            .ask(kReadTemp1)
+            .ask(kReadTemp2)
+            .expect("NoAnswer NoAnswer", "", {0, 500}, {500, 1000});
+        Row("after no answer, the same station waits for the quiet")
+            .ask(kReadTemp1)
+            .ask(kReadHumidity1)
+            .expect("NoAnswer NoAnswer", "", {0, 750}, {500, 1250});
+        Row("a late answer is never the same station's next answer")
+            .ask(kReadTemp1)
+            .ask(kReadHumidity1)
+            .at(600, kReply1)
+            .expect("NoAnswer NoAnswer", "Late", {0, 850}, {500, 1350});
+        Row("a late answer while another station is asked")
+            .ask(kReadTemp1)
+            .ask(kReadTemp2)
+            .at(520, kReply1)
+            .at(540, kReply2)
+            .expect("NoAnswer Answered", "Late Reply", {0, 500}, {500, 540});
+        Row("the same station after another still waits for the late answer")
+            .ask(kReadTemp1)
+            .ask(kReadTemp2)
+            .ask(kReadHumidity1)
+            .at(510, kReply2)
+            .at(520, kReply1)
+            .expect("NoAnswer Answered NoAnswer", "Reply Late", {0, 500, 770}, {500, 510, 1270});
         // Closing the line.
-        row("closed while in flight, the queue kept", {{{kReadTemp1}, {kReadTemp2}},
-                                                       {},
-                                                       2000,
-                                                       Ms(100),
-                                                       false,
-                                                       9600,
-                                                       "Cancelled",
-                                                       "",
-                                                       {0},
-                                                       {100}});
-        row("lost while in flight, the queue ended", {{{kReadTemp1}, {kReadTemp2}},
-                                                      {},
-                                                      2000,
-                                                      Ms(100),
-                                                      true,
-                                                      9600,
-                                                      "LineLost Cancelled",
-                                                      "",
-                                                      {0},
-                                                      {100, 100}});
+        Row("closed while in flight, the queue kept")
+            .ask(kReadTemp1)
+            .ask(kReadTemp2)
+            .closeAt(100, false)
+            .expect("Cancelled", "", {0}, {100});
+        Row("lost while in flight, the queue ended")
+            .ask(kReadTemp1)
+            .ask(kReadTemp2)
+            .closeAt(100, true)
+            .expect("LineLost Cancelled", "", {0}, {100, 100});
     }
     void rules() {
         QFETCH(Case, c);
