@@ -3,7 +3,6 @@
 #include "protocol/answer.h"
 #include "protocol/exceptions.h"
 #include "protocol/frames.h"
-#include "protocol/wire_time.h"
 
 #include <algorithm>
 #include <vector>
@@ -21,9 +20,8 @@ Session::Session(serial::Device& line, std::FILE* verbose, std::optional<std::in
 std::int64_t Session::timeoutFor(const Frame& request) const {
     if (timeoutMs_)
         return *timeoutMs_;
-    return responseTimeoutMs(static_cast<std::int64_t>(request.size()),
-                             static_cast<std::int64_t>(answerLength(request)), line_.line().rate) +
-           line_.responseMarginMs();
+    return road::Road::responseTimeoutMs({line_.line().rate, line_.responseMarginMs()},
+                                         request.size(), answerLength(request));
 }
 
 void Session::trace(const char* what, std::span<const std::uint8_t> bytes) {

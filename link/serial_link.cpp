@@ -3,7 +3,6 @@
 #include "serial/network_device.h"
 
 #include "protocol/modbus_tcp.h"
-#include "protocol/wire_time.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -90,9 +89,8 @@ void SerialLink::CloseComm(const QString&) {
 }
 
 int SerialLink::responseTimeoutMs(std::size_t answerBytes) const {
-    return static_cast<int>(velmor::responseTimeoutMs(8, static_cast<std::int64_t>(answerBytes),
-                                                      MSComm1.baudRate())) +
-           MSComm1.responseMarginMs();
+    return static_cast<int>(road::Road::responseTimeoutMs(
+        {MSComm1.baudRate(), MSComm1.responseMarginMs()}, 8, answerBytes));
 }
 
 Frame SerialLink::onTheWire(const Frame& frame, bool sent) const {

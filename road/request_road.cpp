@@ -36,10 +36,14 @@ Road::Road(std::function<void(const Event&)> sink) : sink_(std::move(sink)) {}
 // ---------------------------------------------------------------------------
 // Timing
 
+Ms Road::responseTimeoutMs(const Line& line, std::size_t requestBytes, std::size_t answerBytes) {
+    return velmor::responseTimeoutMs(static_cast<std::int64_t>(requestBytes),
+                                     static_cast<std::int64_t>(answerBytes), line.baud) +
+           line.marginMs;
+}
+
 Ms Road::responseTimeoutMs(std::span<const std::uint8_t> request) const {
-    return velmor::responseTimeoutMs(static_cast<std::int64_t>(request.size()),
-                                     static_cast<std::int64_t>(answerLength(request)), line_.baud) +
-           line_.marginMs;
+    return responseTimeoutMs(line_, request.size(), answerLength(request));
 }
 
 Ms Road::responseTimeoutMs(const Request& request) const {

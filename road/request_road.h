@@ -229,6 +229,11 @@ public:
     // Bytes received since the request in flight was written.
     const std::vector<std::uint8_t>& received() const { return buffer_; }
 
+    // Response time-out of a request of these many bytes and answer bytes
+    // on a line: the larger of 500 ms and their wire time plus 100 ms, and
+    // the line's margin.
+    static Ms responseTimeoutMs(const Line& line, std::size_t requestBytes,
+                                std::size_t answerBytes);
     // Response time-out of a request on this line.
     Ms responseTimeoutMs(const Request& request) const;
     Ms responseTimeoutMs(std::span<const std::uint8_t> request) const;
