@@ -223,8 +223,4 @@ private:
     qint64 droppedBytes_ = 0;
 };
 
-// The port number written in a port name from its fourth character on
-// ("COM12" -> 12, "COM" -> 0); throws CommError beyond 16 bits.
-int portNumberOf(const QString& portName);
-
 } // namespace velmor
