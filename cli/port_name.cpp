@@ -21,12 +21,9 @@ ResolvedPort resolvePort(std::string_view name) {
     if (!device) {
         // The window's advice names its environment variable; here the
         // device is named on the command line.
-        QString text = describeNoDevice(*n);
-        text.replace(QStringLiteral("To use another device as COM%1, start the program with "
-                                    "VELMOR_COM%1=/dev/ttyXXX set.")
-                         .arg(*n),
-                     QStringLiteral("Name the device with --port, e.g. --port %1.")
-                         .arg(QLatin1String(kPortExample)));
+        const QString text =
+            describeNoDevice(*n, QStringLiteral("Name the device with --port, e.g. --port %1.")
+                                     .arg(QLatin1String(kPortExample)));
         return {std::nullopt, text.toStdString()};
     }
     return {
