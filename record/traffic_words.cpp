@@ -6,7 +6,7 @@
 #include "sensor/register_map.h"
 #include "sensor/value_text.h"
 
-#include <array>
+#include <string_view>
 
 namespace velmor {
 

@@ -9,7 +9,6 @@
 #include "window/monitor_lines.h"
 
 #include <algorithm>
-#include <array>
 
 namespace velmor {
 
@@ -45,6 +44,7 @@ void MainWindow::connectRegisterButtons() {
             continue;
         QPushButton* set = named<QPushButton>(*this, entry.window.set);
         if (switchedOnAndOff(entry)) {
+            // open sends 1 (on), Closed 0 (off).
             QPushButton* off = named<QPushButton>(*this, entry.window.switchOff);
             on(set, [this, set, value] { writeRegister(set, value, 0, 1); });
             on(off, [this, off, value] { writeRegister(off, value, 0, 0); });
@@ -52,7 +52,8 @@ void MainWindow::connectRegisterButtons() {
             on(set,
                [this, set, value, box, name = entry.name] { writeTyped(set, value, box, name); });
         } else if (value == Value::LedBlinkMode) {
-            // The legacy program's own SET of the blink mode (Command10_Click).
+            // The blink mode's SET drops the pending read first and says
+            // nothing when no mode is chosen, as the legacy program's did.
             on(set, &MainWindow::Command10_Click);
         } else {
             auto* list = qobject_cast<QComboBox*>(shownIn_[i]);
