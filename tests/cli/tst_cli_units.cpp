@@ -5,7 +5,10 @@
 #include "cli/readings.h"
 #include "cli/rows.h"
 #include "sensor/csv.h"
+#include "sensor/value_checks.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,8 @@ private slots:
     void valuesAsShown();
     void csvAndJsonEscaping();
     void isoTimeHasOffset();
+    void completionOffersTheTable_data();
+    void completionOffersTheTable();
 };
 
 void CliUnitsTest::optionsAnywhere() {
@@ -264,6 +269,51 @@ void CliUnitsTest::isoTimeHasOffset() {
     tzset();
     QCOMPARE(QString::fromStdString(velmor::csvTime(1700000000123)),
              QString("2023-11-14T22:13:20.123+00:00"));
+}
+
+// The bash completion's word lists are written by hand; they offer what
+// the sensor's table has, in its order.
+void CliUnitsTest::completionOffersTheTable_data() {
+    QTest::addColumn<QString>("after"); // the list is the first after this text
+    QTest::addColumn<QStringList>("words");
+    QStringList rates;
+    for (std::uint32_t rate : velmor::kSensorRates)
+        rates << QString::number(rate);
+    QStringList readable{"all"};
+    for (const Reading& r : readings())
+        readable << QString::fromUtf8(r.name.data(), qsizetype(r.name.size()));
+    QStringList writable;
+    for (const velmor::Field& f : velmor::writableFields())
+        writable << QString::fromUtf8(f.name.data(), qsizetype(f.name.size()));
+    auto choices = [](const char* name) {
+        QStringList words;
+        for (const velmor::Choice& c : velmor::writableField(name)->choices)
+            if (c.settable)
+                words << QString::fromUtf8(c.word.data(), qsizetype(c.word.size()));
+        return words;
+    };
+    QTest::newRow("--rate") << "--rate)" << rates;
+    QTest::newRow("read") << "read)" << readable;
+    QTest::newRow("set") << "== set ]]" << writable;
+    QTest::newRow("set baud") << "baud)" << choices("baud");
+    QTest::newRow("set led, auto-send") << "led | auto-send)" << choices("led");
+    QTest::newRow("set blink") << "blink)" << choices("blink");
+    QTest::newRow("set protocol") << "protocol)" << choices("protocol");
+    QCOMPARE(choices("auto-send"), choices("led"));
+}
+
+void CliUnitsTest::completionOffersTheTable() {
+    QFETCH(QString, after);
+    QFETCH(QStringList, words);
+    QFile file(QStringLiteral(VELMOR_COMPLETION));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString script = QString::fromUtf8(file.readAll());
+    const qsizetype at = script.indexOf(after);
+    QVERIFY2(at >= 0, qPrintable(after));
+    const QRegularExpressionMatch list =
+        QRegularExpression(QStringLiteral("compgen -W \"([^\"]*)\"")).match(script, at);
+    QVERIFY(list.hasMatch());
+    QCOMPARE(list.captured(1).split(QLatin1Char(' ')), words);
 }
 
 QTEST_APPLESS_MAIN(CliUnitsTest)
