@@ -24,6 +24,31 @@ ParsedOptions parse(const QStringList& args) {
     return parseOptions(words);
 }
 
+QString text(std::string_view words) {
+    return QString::fromUtf8(words.data(), qsizetype(words.size()));
+}
+
+// What the sensor's table offers, as velmor takes it.
+QStringList sensorRates() {
+    QStringList rates;
+    for (std::uint32_t rate : velmor::kSensorRates)
+        rates << QString::number(rate);
+    return rates;
+}
+QStringList readableNames() {
+    QStringList names;
+    for (const Reading& r : readings())
+        names << text(r.name);
+    return names;
+}
+QStringList settableWords(const char* name) {
+    QStringList words;
+    for (const velmor::Choice& c : velmor::writableField(name)->choices)
+        if (c.settable)
+            words << text(c.word);
+    return words;
+}
+
 } // namespace
 
 class CliUnitsTest : public QObject {
@@ -41,6 +66,7 @@ private slots:
     void isoTimeHasOffset();
     void completionOffersTheTable_data();
     void completionOffersTheTable();
+    void helpOffersTheTable();
 };
 
 void CliUnitsTest::optionsAnywhere() {
@@ -271,35 +297,22 @@ void CliUnitsTest::isoTimeHasOffset() {
              QString("2023-11-14T22:13:20.123+00:00"));
 }
 
-// The bash completion's word lists are written by hand; they offer what
-// the sensor's table has, in its order.
+// The bash completion's and the help's word lists are written by hand;
+// they offer what the sensor's table has, in its order.
 void CliUnitsTest::completionOffersTheTable_data() {
     QTest::addColumn<QString>("after"); // the list is the first after this text
     QTest::addColumn<QStringList>("words");
-    QStringList rates;
-    for (std::uint32_t rate : velmor::kSensorRates)
-        rates << QString::number(rate);
-    QStringList readable{"all"};
-    for (const Reading& r : readings())
-        readable << QString::fromUtf8(r.name.data(), qsizetype(r.name.size()));
     QStringList writable;
     for (const velmor::Field& f : velmor::writableFields())
-        writable << QString::fromUtf8(f.name.data(), qsizetype(f.name.size()));
-    auto choices = [](const char* name) {
-        QStringList words;
-        for (const velmor::Choice& c : velmor::writableField(name)->choices)
-            if (c.settable)
-                words << QString::fromUtf8(c.word.data(), qsizetype(c.word.size()));
-        return words;
-    };
-    QTest::newRow("--rate") << "--rate)" << rates;
-    QTest::newRow("read") << "read)" << readable;
+        writable << text(f.name);
+    QTest::newRow("--rate") << "--rate)" << sensorRates();
+    QTest::newRow("read") << "read)" << QStringList{"all"} + readableNames();
     QTest::newRow("set") << "== set ]]" << writable;
-    QTest::newRow("set baud") << "baud)" << choices("baud");
-    QTest::newRow("set led, auto-send") << "led | auto-send)" << choices("led");
-    QTest::newRow("set blink") << "blink)" << choices("blink");
-    QTest::newRow("set protocol") << "protocol)" << choices("protocol");
-    QCOMPARE(choices("auto-send"), choices("led"));
+    QTest::newRow("set baud") << "baud)" << settableWords("baud");
+    QTest::newRow("set led, auto-send") << "led | auto-send)" << settableWords("led");
+    QTest::newRow("set blink") << "blink)" << settableWords("blink");
+    QTest::newRow("set protocol") << "protocol)" << settableWords("protocol");
+    QCOMPARE(settableWords("auto-send"), settableWords("led"));
 }
 
 void CliUnitsTest::completionOffersTheTable() {
@@ -314,6 +327,21 @@ void CliUnitsTest::completionOffersTheTable() {
         QRegularExpression(QStringLiteral("compgen -W \"([^\"]*)\"")).match(script, at);
     QVERIFY(list.hasMatch());
     QCOMPARE(list.captured(1).split(QLatin1Char(' ')), words);
+}
+
+void CliUnitsTest::helpOffersTheTable() {
+    const QString help = QString::fromStdString(helpText()).simplified();
+    const QStringList rates = sensorRates();
+    auto choices = [](const char* name) {
+        return QString::fromLatin1(name) + QLatin1Char(' ') +
+               settableWords(name).join(QLatin1Char('|'));
+    };
+    for (const QString& part :
+         {readableNames().join(QStringLiteral(", ")) + QStringLiteral(", all"),
+          QStringLiteral("baud ") + rates.join(QLatin1Char(' ')) + QLatin1Char(','),
+          QStringLiteral("each of the %1 rates").arg(rates.size()), choices("led"),
+          choices("blink"), choices("auto-send"), choices("protocol")})
+        QVERIFY2(help.contains(part), qPrintable(part));
 }
 
 QTEST_APPLESS_MAIN(CliUnitsTest)
