@@ -196,8 +196,8 @@ int readCommand(Context& c) {
 // ---------------------------------------------------------------------------
 // set
 
-bool sameValue(FieldKind kind, std::uint16_t sent, std::uint16_t back) {
-    if (kind == FieldKind::Choice || kind == FieldKind::OnOff)
+bool sameValue(ValueKind kind, std::uint16_t sent, std::uint16_t back) {
+    if (kind == ValueKind::Choice)
         return (sent & 0xFF) == (back & 0xFF);
     return sent == back;
 }
@@ -239,7 +239,7 @@ int setCommand(Context& c) {
     }
     const std::uint16_t sent = *checked.value;
     const Reading& shown = *reading(field->name);
-    const Value sentValue = valueOfWords(shown.kind, std::array{sent});
+    const Value sentValue = valueOfWords(shown, std::array{sent});
     const std::string name(field->name);
 
     if (const int status = openLine(c, c.options.rate))

@@ -6,6 +6,7 @@
 #include "sensor/value_checks.h"
 #include "sensor/value_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -36,19 +37,17 @@ std::string tenthsText(std::int64_t tenths) {
 // What the field takes: "1–247", "-12.8 to 12.7", "on or off".
 std::string takes(const Field& field) {
     switch (field.kind) {
-    case FieldKind::WholeNumber:
+    case ValueKind::Word:
+    case ValueKind::LowByte:
+    case ValueKind::DoubleWord:
         return std::to_string(field.min) + "\u2013" + std::to_string(field.max);
-    case FieldKind::Tenths:
+    case ValueKind::Tenths:
+    case ValueKind::Measurement:
         return tenthsText(field.min) + " to " + tenthsText(field.max);
-    case FieldKind::OnOff:
-    case FieldKind::Choice: {
-        std::string text = field.choices.size() > 3 ? "one of " : "";
-        for (std::size_t i = 0; i < field.choices.size(); ++i) {
-            if (i > 0)
-                text += i + 1 == field.choices.size() ? " or " : ", ";
-            text += field.choices[i].word;
-        }
-        return text;
+    case ValueKind::Choice: {
+        const auto settable = std::count_if(field.choices.begin(), field.choices.end(),
+                                            [](const Choice& c) { return c.settable; });
+        return (settable > 3 ? "one of " : "") + choiceWords(field);
     }
     }
     return {};
@@ -71,8 +70,8 @@ std::string valueRefusal(const Field& field, std::string_view text, ValueProblem
         why = "no value";
         break;
     case ValueProblem::NotANumber:
-        why = quoted + (field.kind == FieldKind::WholeNumber ? " is not a whole number"
-                                                             : " is not a number");
+        why = quoted +
+              (field.kind == ValueKind::Tenths ? " is not a number" : " is not a whole number");
         break;
     case ValueProblem::NotAChoice:
         why = quoted + " is no choice";

@@ -6,29 +6,13 @@
 #include "link/port_map.h"
 #include "serial/network_device.h"
 
-#include <charconv>
-
 namespace velmor::cli {
 
-namespace {
-
-std::optional<int> comNumber(std::string_view name) {
-    if (name.size() < 4)
-        return std::nullopt;
-    for (int i = 0; i < 3; ++i)
-        if ((name[i] | 0x20) != "com"[i])
-            return std::nullopt;
-    int n = 0;
-    const auto [end, ec] = std::from_chars(name.data() + 3, name.data() + name.size(), n);
-    if (ec != std::errc{} || end != name.data() + name.size() || n < 1)
-        return std::nullopt;
-    return n;
-}
-
-} // namespace
-
 ResolvedPort resolvePort(std::string_view name) {
-    const std::optional<int> n = comNumber(name);
+    const PortNumber number =
+        readPortNumber(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    const std::optional<int> n =
+        number.plain ? std::optional(static_cast<int>(number.number)) : std::nullopt;
     if (!n) {
         const std::string path(name);
         return {PortDevice{path, path, path}, {}};
@@ -37,12 +21,9 @@ ResolvedPort resolvePort(std::string_view name) {
     if (!device) {
         // The window's advice names its environment variable; here the
         // device is named on the command line.
-        QString text = describeNoDevice(*n);
-        text.replace(QStringLiteral("To use another device as COM%1, start the program with "
-                                    "VELMOR_COM%1=/dev/ttyXXX set.")
-                         .arg(*n),
-                     QStringLiteral("Name the device with --port, e.g. --port %1.")
-                         .arg(QLatin1String(kPortExample)));
+        const QString text =
+            describeNoDevice(*n, QStringLiteral("Name the device with --port, e.g. --port %1.")
+                                     .arg(QLatin1String(kPortExample)));
         return {std::nullopt, text.toStdString()};
     }
     return {

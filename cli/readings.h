@@ -1,8 +1,10 @@
 // What `velmor read` can read, and each register's value in the units a
-// technician uses: "25.0", "-1.2", "9600", "on".
+// technician uses: "25.0", "-1.2", "9600", "on". The values, their names,
+// units and words are the sensor's table (sensor/register_map.h).
 #pragma once
 
 #include "protocol/frames.h"
+#include "sensor/register_map.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,27 +14,11 @@
 
 namespace velmor::cli {
 
-enum class ValueKind {
-    Measurement, // tenths, signed; -2048 is no reading
-    Tenths,      // an offset in tenths, signed
-    Word,        // a whole number
-    LowByte,     // a whole number in the low byte
-    Baud,        // index of the baud-rate list
-    OnOff,
-    Blink,
-    Protocol,
-    Id, // two registers, high word first
-};
+// A readable value: its entry of the table (name, registers, kind, unit).
+using Reading = RegisterEntry;
 
-struct Reading {
-    std::string_view name;
-    std::uint16_t reg;
-    std::uint16_t count;
-    ValueKind kind;
-    std::string_view unit; // shown after the value in text, may be empty
-};
-
-// Every readable value, in the order `read all` shows them.
+// Every readable value, in the order `read all` shows them: the
+// measurements first, then the rest in register order.
 std::span<const Reading> readings();
 const Reading* reading(std::string_view name);
 
@@ -47,7 +33,7 @@ struct Value {
 // meaningOf() has it: 5 + 2 * count bytes).
 Value valueOf(const Reading& reading, std::span<const std::uint8_t> reply);
 
-// The same for registers as numbers (probe replies carry several).
-Value valueOfWords(ValueKind kind, std::span<const std::uint16_t> words);
+// The same for registers as numbers.
+Value valueOfWords(const Reading& reading, std::span<const std::uint16_t> words);
 
 } // namespace velmor::cli

@@ -55,8 +55,14 @@ QString usbAdapterHint();
 QString describeOpenFailure(const QString& port, const QString& path, const serial::Error& error,
                             const DiagnosisPlaces& places = {});
 
-// COMn maps to no device: which devices there are and how to map one.
+// COMn maps to no device: which devices there are and how to map one, in
+// the window's words ("To use another device as COM3, start the program
+// with VELMOR_COM3=/dev/ttyXXX set.").
 QString describeNoDevice(int portNumber);
+// The same with `mapping` for how to name another device instead, for a
+// program that names it differently ("Name the device with --port, ...").
+// On Windows COMn is the system's own port and no such advice is given.
+QString describeNoDevice(int portNumber, const QString& mapping);
 
 // A network address (tcp://, rfc2217://, modbus-tcp://) that did not open:
 // the name not known, nobody listening, no route or no answer, a server

@@ -278,6 +278,14 @@ QString describeOpenFailure(const QString& port, const QString& path, const seri
 }
 
 QString describeNoDevice(int portNumber) {
+    return describeNoDevice(portNumber,
+                            QStringLiteral("To use another device as %1, start the program with "
+                                           "VELMOR_COM%2=/dev/ttyXXX set.")
+                                .arg(QStringLiteral("COM%1").arg(portNumber))
+                                .arg(portNumber));
+}
+
+QString describeNoDevice(int portNumber, const QString& mapping) {
     const QList<SerialDevice> devices = presentSerialDevices();
     QString text =
         QStringLiteral("%1 stands for no device: ").arg(QStringLiteral("COM%1").arg(portNumber));
@@ -292,10 +300,7 @@ QString describeNoDevice(int portNumber) {
             list << QStringLiteral("COM%1 = %2").arg(i + 1).arg(describeDevice(devices.at(i)));
         text += QStringLiteral(" (%1).").arg(list.join(QStringLiteral("; ")));
     }
-    text += QStringLiteral(" To use another device as %1, start the program with "
-                           "VELMOR_COM%2=/dev/ttyXXX set.")
-                .arg(QStringLiteral("COM%1").arg(portNumber))
-                .arg(portNumber);
+    text += QLatin1Char(' ') + mapping;
     const bool usbPresent = std::any_of(devices.begin(), devices.end(), [](const SerialDevice& d) {
         return looksLikeUsbAdapter(d.name);
     });

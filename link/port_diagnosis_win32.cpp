@@ -81,6 +81,10 @@ QString describeOpenFailure(const QString& port, const QString& path, const seri
 }
 
 QString describeNoDevice(int portNumber) {
+    return describeNoDevice(portNumber, {});
+}
+
+QString describeNoDevice(int portNumber, const QString&) {
     return QStringLiteral("COM%1 is not a COM port of this PC. %2\n%3")
         .arg(portNumber)
         .arg(presentPortsText(), usbAdapterHint());

@@ -43,6 +43,29 @@ bool naturalLess(const SerialDevice& a, const SerialDevice& b) {
 
 } // namespace
 
+PortNumber readPortNumber(const QString& portName) {
+    constexpr qint64 kHeld = qint64{1} << 31;
+    const QString rest = portName.mid(3);
+    qsizetype i = 0;
+    while (i < rest.size() && rest.at(i).isSpace())
+        ++i;
+    bool negative = false;
+    if (i < rest.size() && (rest.at(i) == QLatin1Char('-') || rest.at(i) == QLatin1Char('+'))) {
+        negative = rest.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    const qsizetype digitsFrom = i;
+    qint64 value = 0;
+    for (; i < rest.size() && rest.at(i) >= QLatin1Char('0') && rest.at(i) <= QLatin1Char('9'); ++i)
+        value = std::min(value * 10 + (rest.at(i).unicode() - '0'), kHeld);
+    // 'C' and 'c' are the only characters that or 0x20 makes 'c'.
+    bool com = portName.size() > 3;
+    for (int k = 0; com && k < 3; ++k)
+        com = (portName.at(k).unicode() | 0x20) == "com"[k];
+    const bool plain = com && digitsFrom == 0 && i == rest.size() && value >= 1 && value < kHeld;
+    return {negative ? -value : value, plain};
+}
+
 QList<SerialDevice> orderSerialDevices(QList<SerialDevice> devices) {
     std::stable_sort(devices.begin(), devices.end(), naturalLess);
     return devices;

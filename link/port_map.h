@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 
 namespace velmor {
@@ -20,6 +21,17 @@ struct SerialDevice {
     QString serialNumber; // may be empty
     QString variable;     // VELMOR_COMn when the mapping comes from it
 };
+
+// The number in a port name, read from its fourth character on as the legacy
+// window reads it: spaces, a sign and digits up to the first other character
+// ("COM12" -> 12, "COM" -> 0, "COM -3x" -> -3); and whether the name is
+// nothing but "COM" (any case) and a number from 1, as the command line
+// takes a COM port ("com7"; not "COM 7", "COM+7", "COM0" or "COM7x").
+struct PortNumber {
+    qint64 number; // held within +-2^31
+    bool plain;
+};
+PortNumber readPortNumber(const QString& portName);
 
 // The devices in COM order (COM1 first).
 QList<SerialDevice> orderSerialDevices(QList<SerialDevice> devices);

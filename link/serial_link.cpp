@@ -10,33 +10,6 @@
 
 namespace velmor {
 
-int portNumberOf(const QString& portName) {
-    const QString rest = portName.mid(3);
-    qsizetype i = 0;
-    while (i < rest.size() && rest.at(i).isSpace())
-        ++i;
-    bool negative = false;
-    if (i < rest.size() && (rest.at(i) == QLatin1Char('-') || rest.at(i) == QLatin1Char('+'))) {
-        negative = rest.at(i) == QLatin1Char('-');
-        ++i;
-    }
-    qint64 value = 0;
-    bool overflow = false;
-    for (; i < rest.size() && rest.at(i) >= QLatin1Char('0') && rest.at(i) <= QLatin1Char('9');
-         ++i) {
-        value = value * 10 + (rest.at(i).unicode() - '0');
-        if (value > 32768)
-            overflow = true, value = 32768;
-    }
-    if (negative)
-        value = -value;
-    if (overflow || value > 32767 || value < -32768)
-        throw CommError{QStringLiteral("The port number in \"%1\" is too large: ports are "
-                                       "numbered COM1 to COM32767.")
-                            .arg(portName)};
-    return static_cast<int>(value);
-}
-
 SerialLink::SerialLink(QObject* parent)
     : QObject(parent), road_([this](const road::Event& event) { onRoadEvent(event); }) {
     clock_.start();

@@ -158,8 +158,4 @@ private:
     std::map<road::RequestId, Asked> asked_;
 };
 
-// The port number written in a port name from its fourth character on
-// ("COM12" -> 12, "COM" -> 0); throws CommError beyond 16 bits.
-int portNumberOf(const QString& portName);
-
 } // namespace velmor

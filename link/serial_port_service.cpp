@@ -13,6 +13,15 @@
 
 namespace velmor {
 
+int portNumberOf(const QString& portName) {
+    const qint64 number = readPortNumber(portName).number;
+    if (number > 32767 || number < -32768)
+        throw CommError{QStringLiteral("The port number in \"%1\" is too large: ports are "
+                                       "numbered COM1 to COM32767.")
+                            .arg(portName)};
+    return static_cast<int>(number);
+}
+
 namespace {
 
 QString portLabel(int portNumber) {

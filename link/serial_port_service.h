@@ -24,6 +24,10 @@ struct CommError {
     QString description;
 };
 
+// The port number written in a port name from its fourth character on
+// ("COM12" -> 12, "COM" -> 0, readPortNumber); throws CommError beyond 16 bits.
+int portNumberOf(const QString& portName);
+
 // The settings text parsed; nullopt with a description when it cannot be used.
 struct LineSettings {
     enum StopBits { OneStop, OneAndHalfStop, TwoStop };

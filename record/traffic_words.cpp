@@ -6,87 +6,58 @@
 #include "sensor/register_map.h"
 #include "sensor/value_text.h"
 
-#include <array>
+#include <string_view>
 
 namespace velmor {
 
 namespace {
 
-enum class Kind { Measurement, Offset, Seconds, Station, Baud, OnOff, BlinkMode, Protocol, Id };
-
-struct Register {
-    std::uint16_t address;
-    const char* name;
-    Kind kind;
-    const char* unit; // of measurements and offsets
-};
-
-constexpr std::array<Register, 13> kRegisters{{
-    {reg::Temperature, "temperature", Kind::Measurement, "\u00B0C"},
-    {reg::StationAddress, "device address", Kind::Station, ""},
-    {reg::UpdateTime, "update time", Kind::Seconds, ""},
-    {reg::BaudIndex, "baud rate", Kind::Baud, ""},
-    {reg::TemperatureOffset, "temperature offset", Kind::Offset, "\u00B0C"},
-    {reg::HumidityOffset, "humidity offset", Kind::Offset, "%RH"},
-    {reg::LedBacklight, "LED backlight", Kind::OnOff, ""},
-    {reg::LedBlinkMode, "LED blinking mode", Kind::BlinkMode, ""},
-    {reg::Humidity, "humidity", Kind::Measurement, "%RH"},
-    {reg::AutoSendEnable, "AUTO send", Kind::OnOff, ""},
-    {reg::AutoSendTime, "AUTO send time", Kind::Seconds, ""},
-    {reg::AutoSendProtocol, "AUTO send protocol", Kind::Protocol, ""},
-    {reg::DeviceId, "device ID", Kind::Id, ""},
-}};
+using Register = RegisterEntry;
 
 const Register* registerAt(std::uint16_t address) {
-    for (const Register& r : kRegisters)
-        if (r.address == address)
+    for (const Register& r : kRegisterMap)
+        if (r.reg == address)
             return &r;
     return nullptr;
+}
+
+QString words(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString hex4(std::uint16_t value) {
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-QString tenths(std::uint16_t raw, const char* unit) {
+QString tenths(std::uint16_t raw, std::string_view unit) {
     const float nums =
         byte_to_Integer(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF));
-    return QString::number(nums / 10.0, 'f', 1) + QLatin1Char(' ') + QString::fromUtf8(unit);
+    return QString::number(nums / 10.0, 'f', 1) + QLatin1Char(' ') + words(unit);
 }
 
-// The value of one register in words, as read or as written.
+// The value of one register in words, as read or as written. The history
+// shows a register as it went over the line: the whole word, also where the
+// sensor itself looks at the low byte only.
 QString valueWords(const Register& r, std::uint16_t raw) {
     switch (r.kind) {
-    case Kind::Measurement:
+    case ValueKind::Measurement:
         if (raw == 0xF800)
             return QStringLiteral("Error");
         return tenths(raw, r.unit);
-    case Kind::Offset:
+    case ValueKind::Tenths:
         return tenths(raw, r.unit);
-    case Kind::Seconds:
-        return QStringLiteral("%1 s").arg(raw);
-    case Kind::Station:
-        return QString::number(raw);
-    case Kind::Baud:
-        if (const auto rate = baudRateOfIndex(raw))
-            return QStringLiteral("%1 baud").arg(*rate);
-        return QStringLiteral("index %1").arg(raw);
-    case Kind::OnOff:
-        if (raw <= 1)
-            return raw ? QStringLiteral("on") : QStringLiteral("off");
-        return QStringLiteral("value %1").arg(raw);
-    case Kind::BlinkMode:
-        if (raw == 0)
-            return QStringLiteral("off");
-        if (raw <= 2)
-            return QStringLiteral("mode %1").arg(raw);
-        return QStringLiteral("value %1").arg(raw);
-    case Kind::Protocol:
-        if (raw <= 2)
-            return QStringLiteral("protocol %1").arg(raw + 1);
-        return QStringLiteral("value %1").arg(raw);
-    case Kind::Id:
-        return QString::number(raw);
+    case ValueKind::Word:
+    case ValueKind::LowByte:
+    case ValueKind::DoubleWord:
+        if (r.unit.empty())
+            return QString::number(raw);
+        return QStringLiteral("%1 %2").arg(raw).arg(words(r.unit));
+    case ValueKind::Choice:
+        for (const Choice& choice : r.choices)
+            if (choice.value == raw)
+                return words(choice.history);
+        return (r.choicesAreRates ? QStringLiteral("index %1") : QStringLiteral("value %1"))
+            .arg(raw);
     }
     return QString::number(raw);
 }
@@ -97,21 +68,21 @@ QString writeWords(std::uint16_t address, std::uint16_t raw) {
     if (!r)
         return QStringLiteral("write register %1 = %2").arg(hex4(address)).arg(raw);
     const QString value = valueWords(*r, raw);
-    if (r->kind == Kind::OnOff)
-        return QStringLiteral("set %1 %2").arg(QLatin1String(r->name), value);
-    return QStringLiteral("set %1 to %2").arg(QLatin1String(r->name), value);
+    if (switchedOnAndOff(*r))
+        return QStringLiteral("set %1 %2").arg(words(r->history), value);
+    return QStringLiteral("set %1 to %2").arg(words(r->history), value);
 }
 
 bool isProbe(std::span<const std::uint8_t> request) {
     return request.size() >= 6 && request[1] == function::ReadHoldingRegisters &&
-           wordAt(request, 2) == reg::Temperature && wordAt(request, 4) == 5;
+           wordAt(request, 2) == reg::Temperature && wordAt(request, 4) == kProbeCount;
 }
 
 // "read temperature", "read 2 registers from 0008".
 QString readWords(std::uint16_t address, std::uint16_t count) {
     const Register* r = registerAt(address);
-    if (r && (count == 1 || (r->kind == Kind::Id && count == 2)))
-        return QStringLiteral("read %1").arg(QLatin1String(r->name));
+    if (r && (count == 1 || count == r->count))
+        return QStringLiteral("read %1").arg(words(r->history));
     if (count == 1)
         return QStringLiteral("read register %1").arg(hex4(address));
     return QStringLiteral("read %1 registers from %2").arg(count).arg(hex4(address));
@@ -128,7 +99,7 @@ QString readReplyWords(std::span<const std::uint8_t> request, std::span<const st
     const std::uint16_t count = wordAt(request, 4);
     const std::size_t values = reply.size() >= 5 ? (reply.size() - 5) / 2 : 0;
     const Register* r = registerAt(first);
-    if (r && r->kind == Kind::Id && count == 2 && values == 2)
+    if (r && r->kind == ValueKind::DoubleWord && count == r->count && values == r->count)
         return QString::number(static_cast<std::uint32_t>(wordAt(reply, 3)) << 16 |
                                wordAt(reply, 5));
     QStringList parts;
@@ -141,7 +112,7 @@ QString readReplyWords(std::span<const std::uint8_t> request, std::span<const st
         else if (count == 1)
             parts << valueWords(*each, raw);
         else
-            parts << QStringLiteral("%1 %2").arg(QLatin1String(each->name), valueWords(*each, raw));
+            parts << QStringLiteral("%1 %2").arg(words(each->history), valueWords(*each, raw));
     }
     return parts.join(QStringLiteral(", "));
 }
@@ -198,8 +169,8 @@ QString receivedWords(std::span<const std::uint8_t> request, std::span<const std
     case FrameRole::Unrequested:
         // An auto-send frame carries temperature and humidity.
         if (frame.size() == 9 && frame[1] == function::ReadHoldingRegisters && frame[2] == 4) {
-            const Register& t = kRegisters[0];
-            const Register& h = kRegisters[8];
+            const Register& t = entryOf(Value::Temperature);
+            const Register& h = entryOf(Value::Humidity);
             return QStringLiteral("unrequested frame from station %1: temperature %2, humidity %3")
                 .arg(frame[0])
                 .arg(valueWords(t, wordAt(frame, 3)), valueWords(h, wordAt(frame, 5)));

@@ -1,6 +1,6 @@
 // Decoding of a valid reply frame into the sensor's values, named after what
-// they are. Which control shows which value is the window's business
-// (window/shown_values.h).
+// they are. The window shows each in the control the sensor's table names
+// for it (window/shown_values.cpp).
 #pragma once
 
 #include "sensor/register_map.h"

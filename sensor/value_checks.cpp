@@ -1,64 +1,29 @@
 #include "sensor/value_checks.h"
 
-#include "sensor/register_map.h"
 #include "sensor/value_text.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace velmor {
 
 namespace {
 
-// The sensor's baud-rate list; 43000 (index 8) is in it but not supported,
-// so it is no choice.
-constexpr std::array<FieldChoice, 11> kBaudChoices{{
-    {0, "300", "300"},
-    {1, "600", "600"},
-    {2, "1200", "1200"},
-    {3, "2400", "2400"},
-    {4, "4800", "4800"},
-    {5, "9600", "9600"},
-    {6, "19200", "19200"},
-    {7, "38400", "38400"},
-    {9, "56000", "56000"},
-    {10, "57600", "57600"},
-    {11, "115200", "115200"},
-}};
-constexpr std::array<FieldChoice, 3> kBlinkChoices{{
-    {0, "off", "\u5173\u95ED"},
-    {1, "mode1", "\u6A21\u5F0F1"},
-    {2, "mode2", "\u6A21\u5F0F2"},
-}};
-constexpr std::array<FieldChoice, 3> kProtocolChoices{{
-    {0, "1", "\u534F\u8BAE1"},
-    {1, "2", "\u534F\u8BAE2"},
-    {2, "3", "\u534F\u8BAE3"},
-}};
-constexpr std::array<FieldChoice, 2> kOnOff{{
-    {1, "on", "open"},
-    {0, "off", "Closed"},
-}};
+constexpr std::size_t kWritableCount = std::count_if(
+    kRegisterMap.begin(), kRegisterMap.end(), [](const RegisterEntry& e) { return e.writable; });
 
-constexpr std::array<Field, 10> kFields{{
-    {"address", reg::StationAddress, FieldKind::WholeNumber, kFirstStation, kLastStation,
-     "Device address SET"},
-    {"update-time", reg::UpdateTime, FieldKind::WholeNumber, 0, 65535, "Update time(S\uFF09"},
-    {"temp-offset", reg::TemperatureOffset, FieldKind::Tenths, kMinOffsetTenths, kMaxOffsetTenths,
-     "Temp Offset Value Setting(-12.8-12.7)"},
-    {"humidity-offset", reg::HumidityOffset, FieldKind::Tenths, kMinOffsetTenths, kMaxOffsetTenths,
-     "H Offset Value Setting(-12.8-12.7)"},
-    {"baud", reg::BaudIndex, FieldKind::Choice, 0, 11, "Baud rate", kBaudChoices},
-    {"led", reg::LedBacklight, FieldKind::OnOff, 0, 1, "LED backlight setting", kOnOff},
-    {"blink", reg::LedBlinkMode, FieldKind::Choice, 0, 2, "LED blinking mode setting",
-     kBlinkChoices},
-    {"auto-send", reg::AutoSendEnable, FieldKind::OnOff, 0, 1, "AUTO Send Enable", kOnOff},
-    {"protocol", reg::AutoSendProtocol, FieldKind::Choice, 0, 2, "AUTO Send Protocol",
-     kProtocolChoices},
-    {"auto-send-time", reg::AutoSendTime, FieldKind::WholeNumber, 0, 255,
-     "AUTO Send time\uFF08S\uFF09"},
-}};
+// The writable values of the table, in its order.
+constexpr std::array<Field, kWritableCount> kFields = [] {
+    std::array<Field, kWritableCount> fields{};
+    std::size_t n = 0;
+    for (const RegisterEntry& e : kRegisterMap)
+        if (e.writable)
+            fields[n++] = {e.name, e.reg, e.kind, e.min, e.max, e.caption, e.choices};
+    return fields;
+}();
 
-constexpr Field kRequestStation{"station", 0, FieldKind::WholeNumber, 0, 255, "Device address"};
+constexpr Field kRequestStation{"station", 0, ValueKind::Word, 0, 255, "Device address"};
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -122,28 +87,40 @@ const Field& requestStationField() {
     return kRequestStation;
 }
 
+std::string choiceWords(const Field& field) {
+    std::vector<std::string_view> words;
+    for (const Choice& choice : field.choices)
+        if (choice.settable)
+            words.push_back(choice.word);
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == words.size() ? " or " : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
 std::string rangeHint(const Field& field) {
     switch (field.kind) {
-    case FieldKind::WholeNumber: {
+    case ValueKind::Word:
+    case ValueKind::LowByte:
+    case ValueKind::DoubleWord: {
         std::string hint = std::string("Enter a whole number from ") + std::to_string(field.min) +
                            " to " + std::to_string(field.max) + ".";
         if (&field == &kRequestStation)
             hint += " 0 is broadcast.";
         return hint;
     }
-    case FieldKind::Tenths:
+    case ValueKind::Tenths:
+    case ValueKind::Measurement:
         return "Enter a number from " + tenthsWords(field.min) + " to " + tenthsWords(field.max) +
                ".";
-    case FieldKind::OnOff:
-        return "Enter on or off.";
-    case FieldKind::Choice: {
-        std::string hint = "Enter one of ";
-        for (std::size_t i = 0; i < field.choices.size(); ++i) {
-            if (i > 0)
-                hint += i + 1 == field.choices.size() ? " or " : ", ";
-            hint += field.choices[i].word;
-        }
-        return hint + ".";
+    case ValueKind::Choice: {
+        // "Enter on or off.", "Enter one of off, mode1 or mode2."
+        const auto settable = std::count_if(field.choices.begin(), field.choices.end(),
+                                            [](const Choice& c) { return c.settable; });
+        return std::string("Enter ") + (settable > 2 ? "one of " : "") + choiceWords(field) + ".";
     }
     }
     return {};
@@ -151,13 +128,16 @@ std::string rangeHint(const Field& field) {
 
 Checked checkValue(const Field& field, std::string_view text) {
     switch (field.kind) {
-    case FieldKind::WholeNumber: {
+    case ValueKind::Word:
+    case ValueKind::LowByte:
+    case ValueKind::DoubleWord: {
         const Parsed<std::int64_t> n = parseWholeNumber(text, field.min, field.max);
         if (!n.value)
             return refusedNumber(field, text, n.error);
         return {static_cast<std::uint16_t>(*n.value), {}, ValueProblem::None};
     }
-    case FieldKind::Tenths: {
+    case ValueKind::Tenths:
+    case ValueKind::Measurement: {
         const Parsed<std::uint16_t> t = parseTenths(text);
         if (!t.value)
             return refusedNumber(field, text, t.error);
@@ -166,10 +146,9 @@ Checked checkValue(const Field& field, std::string_view text) {
             return refusedNumber(field, text, NumberError::OutOfRange);
         return {*t.value, {}, ValueProblem::None};
     }
-    case FieldKind::OnOff:
-    case FieldKind::Choice:
-        for (const FieldChoice& choice : field.choices)
-            if (sameWord(trimmed(text), choice.word))
+    case ValueKind::Choice:
+        for (const Choice& choice : field.choices)
+            if (choice.settable && sameWord(trimmed(text), choice.word))
                 return {choice.value, {}, ValueProblem::None};
         return refused(field, text, "is not one of the choices", ValueProblem::NotAChoice);
     }

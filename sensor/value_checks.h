@@ -6,6 +6,8 @@
 // withLineBreaks() turns them into plain newlines for a terminal.
 #pragma once
 
+#include "sensor/register_map.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -15,28 +17,16 @@
 
 namespace velmor {
 
-enum class FieldKind {
-    WholeNumber, // decimal text rounded half to even, within [min, max]
-    Tenths,      // decimal text in tenths, rounded half to even, within [min, max] tenths
-    Choice,      // one item of a list; the register holds the item's index
-    OnOff,       // 1 on, 0 off
-};
-
-// One item of a Choice field: the register value and the words for it.
-struct FieldChoice {
-    std::uint16_t value;
-    std::string_view word;    // what the command line shows and takes
-    std::string_view caption; // the window's list item
-};
-
+// What the operator may enter for a value: a writable value of the sensor's
+// table (sensor/register_map.h), or the station a request goes to.
 struct Field {
     std::string_view name; // command-line name: "address", "temp-offset"
     std::uint16_t reg;
-    FieldKind kind;
-    std::int64_t min; // WholeNumber: the number; Tenths: tenths (-128 is -12.8)
+    ValueKind kind;   // Word or LowByte: a whole number; Tenths; Choice: a settable choice
+    std::int64_t min; // whole numbers: the number; Tenths: tenths (-128 is -12.8)
     std::int64_t max;
     std::string_view caption; // the window's group caption, named in messages
-    std::span<const FieldChoice> choices = {};
+    std::span<const Choice> choices = {};
 };
 
 // Every register the operator can write, in the window's order.
@@ -64,6 +54,9 @@ Checked checkValue(const Field& field, std::string_view text);
 
 // "Enter a whole number from 1 to 247." and the like, for the field.
 std::string rangeHint(const Field& field);
+
+// The words of the field's settable choices: "on or off", "off, mode1 or mode2".
+std::string choiceWords(const Field& field);
 
 // The message with each CR LF made a plain newline.
 std::string withLineBreaks(std::string_view message);

@@ -5,14 +5,14 @@
 // sizes are twips relative to the parent, 15 to a pixel at 96 dpi; a font
 // size of 0 keeps the parent's font (the group's, or the window's 14.25 pt).
 // Tips and list items in Chinese are the legacy window's own; docs/controls.md
-// translates them.
+// translates them. The group captions of the values and their list items are
+// the sensor's table's (sensor/register_map.h).
 #include "window/main_window.h"
 #include "window/monitor_lines.h"
 #include "window/value_box.h"
 #include "window/window_font.h"
 
 #include <QFontMetricsF>
-#include <span>
 #include <type_traits>
 #include <variant>
 
@@ -34,7 +34,12 @@ struct Twips {
     int left, top, width, height;
 };
 
-using Items = std::span<const char16_t* const>;
+// A control's caption: its own text, or the group caption of a value in
+// the sensor's table.
+using Caption = std::variant<const char16_t*, Value>;
+
+// The items of a list.
+using Items = QStringList (*)();
 
 // What a screen reader says for a control: each button's name begins with
 // its caption and says what it acts on. nullptr: what Qt says by itself.
@@ -47,34 +52,50 @@ struct Control {
     const char* name;
     Kind kind;
     Member member;
-    const char* parent;      // the group; nullptr: directly on the window
-    const char16_t* caption; // caption; of a text or combo box, its initial text
+    const char* parent; // the group; nullptr: directly on the window
+    Caption caption;    // caption; of a text or combo box, its initial text
     Twips rect;
-    double points;       // font size; 0: the parent's
-    const char16_t* tip; // nullptr: none
-    Speech speech;       // lamps speak their state instead (window/accessibility.h)
-    Items items = {};    // of a combo box
+    double points;         // font size; 0: the parent's
+    const char16_t* tip;   // nullptr: none
+    Speech speech;         // lamps speak their state instead (window/accessibility.h)
+    Items items = nullptr; // of a combo box
 };
 
 constexpr const char16_t* kComPorts[] = {u"COM1",  u"COM2",  u"COM3",  u"COM4",  u"COM5",
                                          u"COM6",  u"COM7",  u"COM8",  u"COM9",  u"COM10",
                                          u"COM11", u"COM12", u"COM13", u"COM14", u"COM15",
                                          u"COM16", u"COM17", u"COM18", u"COM19", u"COM20"};
-constexpr const char16_t* kCombtRates[] = {u"300",   u"600",   u"1200",  u"2400",
-                                           u"4800",  u"9600",  u"19200", u"38400",
-                                           u"43000", u"57600", u"115200"};
-// The sensor's baud-rate index is the item index.
-constexpr const char16_t* kBtRates[] = {u"300",   u"600",   u"1200",  u"2400",
-                                        u"4800",  u"9600",  u"19200", u"38400",
-                                        u"43000", u"56000", u"57600", u"115200"};
-constexpr const char16_t* kBlinkModes[] = {u"\u5173\u95ED", u"\u6A21\u5F0F1", u"\u6A21\u5F0F2"};
-constexpr const char16_t* kProtocols[] = {u"\u534F\u8BAE1", u"\u534F\u8BAE2", u"\u534F\u8BAE3"};
+QStringList comPorts() {
+    QStringList items;
+    for (const char16_t* port : kComPorts)
+        items << QString::fromUtf16(port);
+    return items;
+}
+
+// The port's own rates: the sensor's, by index, but for 56000, which the
+// legacy window's port list does not offer.
+QStringList portRates() {
+    QStringList items;
+    for (std::uint32_t rate : kBaudRateOfIndex)
+        if (rate != 56000)
+            items << QString::number(rate);
+    return items;
+}
+
+// The list items of a value's choices; the baud-rate index is the item index.
+template <Value V> QStringList choiceItems() {
+    QStringList items;
+    for (const Choice& choice : entryOf(V).choices)
+        items << QString::fromUtf8(choice.item.data(), qsizetype(choice.item.size()));
+    return items;
+}
 
 constexpr const char16_t* kNo43000 = u"\u4E0D\u652F\u630143000";
 constexpr const char16_t* kChoose = u"please choose";
 
 using M = MainWindow;
 using K = Kind;
+using V = Value;
 
 // clang-format off
 const Control kControls[] = {
@@ -84,71 +105,70 @@ const Control kControls[] = {
      {"Traffic monitor", "The last request and its reply. Context menu: Traffic history (Ctrl+H), Trend (Ctrl+T), Save traffic (Ctrl+S)"}},
 
     {"Frame1",       K::Group,   &M::Frame1,      nullptr,   u"Communication port",         {240, 840, 2535, 1095},   9,     nullptr, {}},
-    {"ComboPort",    K::PortList, &M::ComboPort,  "Frame1",  u"COM1",                       {120, 240, 975, 300},     9,     nullptr, {"Communication port"}, kComPorts},
-    {"Combt",        K::ComboBox, &M::Combt,      "Frame1",  u"9600",                       {1200, 240, 1215, 330},   10.5,  kNo43000, {"Baud rate of the port"}, kCombtRates},
+    {"ComboPort",    K::PortList, &M::ComboPort,  "Frame1",  u"COM1",                       {120, 240, 975, 300},     9,     nullptr, {"Communication port"}, comPorts},
+    {"Combt",        K::ComboBox, &M::Combt,      "Frame1",  u"9600",                       {1200, 240, 1215, 330},   10.5,  kNo43000, {"Baud rate of the port"}, portRates},
     {"cmdClosePort", K::Button,  &M::cmdClosePort, "Frame1", u"Closed",                     {240, 600, 795, 345},     9,     nullptr, {"Closed: close the communication port"}},
     {"cmdOpenPort",  K::Button,  &M::cmdOpenPort, "Frame1",  u"Open",                       {1440, 600, 585, 345},    9,     nullptr, {"Open the communication port"}},
 
-    {"Frame3",       K::Group,   &M::Frame3,      nullptr,   u"Real-time temperature",      {240, 2160, 3135, 855},   10.5,  nullptr, {}},
+    {"Frame3",       K::Group,   &M::Frame3,      nullptr,   V::Temperature,                {240, 2160, 3135, 855},   10.5,  nullptr, {}},
     {"TC",           K::TextBox, &M::TC,          "Frame3",  nullptr,                       {240, 360, 1695, 375},    0,     nullptr, {"Real-time temperature"}},
     {"Command8",     K::Button,  &M::Command8,    "Frame3",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read temperature"}},
 
-    {"Frame9",       K::Group,   &M::Frame9,      nullptr,   u"Real-time Humidity",         {240, 3120, 3135, 855},   10.5,  nullptr, {}},
+    {"Frame9",       K::Group,   &M::Frame9,      nullptr,   V::Humidity,                   {240, 3120, 3135, 855},   10.5,  nullptr, {}},
     {"RH",           K::TextBox, &M::RH,          "Frame9",  nullptr,                       {240, 360, 1695, 375},    0,     nullptr, {"Real-time humidity"}},
     {"Command17",    K::Button,  &M::Command17,   "Frame9",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read humidity"}},
 
-    {"Frame5",       K::Group,   &M::Frame5,      nullptr,   u"Device address SET",         {240, 4080, 3135, 855},   10.5,  nullptr, {}},
+    {"Frame5",       K::Group,   &M::Frame5,      nullptr,   V::StationAddress,             {240, 4080, 3135, 855},   10.5,  nullptr, {}},
     {"Command21",    K::Button,  &M::Command21,   "Frame5",  u"SET",                        {120, 360, 855, 375},     0,     nullptr, {"SET device address", "Gives the sensor the address in the box beside"}},
     {"fhGPRSaddr",   K::TextBox, &M::fhGPRSaddr,  "Frame5",  nullptr,                       {1080, 360, 975, 375},    0,     nullptr, {"Device address to set"}},
     {"Command20",    K::Button,  &M::Command20,   "Frame5",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read device address"}},
 
-    // Opens with an ASCII parenthesis and closes with a full-width one.
-    {"Frame8",       K::Group,   &M::Frame8,      nullptr,   u"Update time(S\uFF09",        {240, 5040, 3135, 855},   10.5,  nullptr, {}},
+    {"Frame8",       K::Group,   &M::Frame8,      nullptr,   V::UpdateTime,                 {240, 5040, 3135, 855},   10.5,  nullptr, {}},
     {"Command16",    K::Button,  &M::Command16,   "Frame8",  u"SET",                        {120, 360, 855, 375},     0,     nullptr, {"SET update time"}},
     {"zhsj",         K::TextBox, &M::zhsj,        "Frame8",  nullptr,                       {1080, 360, 975, 375},    0,     nullptr, {"Update time in seconds"}},
     {"Command12",    K::Button,  &M::Command12,   "Frame8",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read update time"}},
 
-    {"Frame14",      K::Group,   &M::Frame14,     nullptr,   u"Device ID number",           {240, 6000, 3135, 855},   10.5,  nullptr, {}},
+    {"Frame14",      K::Group,   &M::Frame14,     nullptr,   V::DeviceId,                   {240, 6000, 3135, 855},   10.5,  nullptr, {}},
     {"ID",           K::TextBox, &M::ID,          "Frame14", nullptr,                       {960, 360, 1215, 375},    0,     u"\u4E0D\u53EF\u8BBE\u7F6E", {"Device ID number"}},
     {"Command29",    K::Button,  &M::Command29,   "Frame14", u"Read",                       {2280, 360, 735, 375},    0,     nullptr, {"Read device ID number"}},
 
-    {"Frame2",       K::Group,   &M::Frame2,      nullptr,   u"Temp Offset Value Setting(-12.8-12.7)", {3600, 2160, 3135, 855}, 9, nullptr, {}},
+    {"Frame2",       K::Group,   &M::Frame2,      nullptr,   V::TemperatureOffset,          {3600, 2160, 3135, 855},  9,     nullptr, {}},
     {"Command3",     K::Button,  &M::Command3,    "Frame2",  u"SET",                        {120, 360, 855, 375},     0,     nullptr, {"SET temperature offset"}},
     {"tadjust",      K::TextBox, &M::tadjust,     "Frame2",  nullptr,                       {1080, 360, 855, 375},    0,     nullptr, {"Temperature offset, -12.8 to 12.7"}},
     {"Command2",     K::Button,  &M::Command2,    "Frame2",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read temperature offset"}},
 
-    {"Frame10",      K::Group,   &M::Frame10,     nullptr,   u"H Offset Value Setting(-12.8-12.7)", {3600, 3120, 3135, 855}, 9, nullptr, {}},
+    {"Frame10",      K::Group,   &M::Frame10,     nullptr,   V::HumidityOffset,             {3600, 3120, 3135, 855},  9,     nullptr, {}},
     {"Command9",     K::Button,  &M::Command9,    "Frame10", u"SET",                        {120, 360, 855, 375},     0,     nullptr, {"SET humidity offset"}},
     {"RHJUST",       K::TextBox, &M::RHJUST,      "Frame10", nullptr,                       {1080, 360, 855, 375},    0,     nullptr, {"Humidity offset, -12.8 to 12.7"}},
     {"Command18",    K::Button,  &M::Command18,   "Frame10", u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read humidity offset"}},
 
-    {"Frame7",       K::Group,   &M::Frame7,      nullptr,   u"Baud rate",                  {3600, 4080, 3135, 855},  10.5,  nullptr, {}},
+    {"Frame7",       K::Group,   &M::Frame7,      nullptr,   V::BaudIndex,                  {3600, 4080, 3135, 855},  10.5,  nullptr, {}},
     {"Command6",     K::Button,  &M::Command6,    "Frame7",  u"SET",                        {120, 360, 735, 375},     0,     nullptr, {"SET baud rate", "Gives the sensor the baud rate chosen beside"}},
-    {"bt",           K::ComboBox, &M::bt,         "Frame7",  kChoose,                       {960, 360, 1215, 330},    10.5,  kNo43000, {"Baud rate to set"}, kBtRates},
+    {"bt",           K::ComboBox, &M::bt,         "Frame7",  kChoose,                       {960, 360, 1215, 330},    10.5,  kNo43000, {"Baud rate to set"}, choiceItems<Value::BaudIndex>},
     {"Command7",     K::Button,  &M::Command7,    "Frame7",  u"Read",                       {2280, 360, 735, 375},    0,     nullptr, {"Read baud rate"}},
 
-    {"Frame4",       K::Group,   &M::Frame4,      nullptr,   u"LED backlight setting",      {3600, 5040, 3135, 855},  10.5,  nullptr, {}},
+    {"Frame4",       K::Group,   &M::Frame4,      nullptr,   V::LedBacklight,               {3600, 5040, 3135, 855},  10.5,  nullptr, {}},
     {"Command13",    K::Button,  &M::Command13,   "Frame4",  u"open",                       {120, 360, 855, 375},     0,     nullptr, {"open LED backlight", "Switches the LED backlight on"}},
     {"Command14",    K::Button,  &M::Command14,   "Frame4",  u"Closed",                     {1080, 360, 855, 375},    12,    nullptr, {"Closed LED backlight", "Switches the LED backlight off"}},
     {"Command15",    K::Button,  &M::Command15,   "Frame4",  u"Read",                       {2040, 360, 855, 375},    0,     nullptr, {"Read LED backlight"}},
 
-    {"Frame6",       K::Group,   &M::Frame6,      nullptr,   u"LED blinking mode setting",  {3600, 6000, 3135, 855},  9,     nullptr, {}},
+    {"Frame6",       K::Group,   &M::Frame6,      nullptr,   V::LedBlinkMode,               {3600, 6000, 3135, 855},  9,     nullptr, {}},
     {"LEDMS",        K::ComboBox, &M::LEDMS,      "Frame6",  kChoose,                       {120, 360, 975, 300},     9,
-     u"Mode 1 is flashing when data is received, mode 2 is flashing only when correct data is received", {"LED blinking mode"}, kBlinkModes},
+     u"Mode 1 is flashing when data is received, mode 2 is flashing only when correct data is received", {"LED blinking mode"}, choiceItems<Value::LedBlinkMode>},
     {"Command10",    K::Button,  &M::Command10,   "Frame6",  u"SET",                        {1200, 360, 855, 375},    0,     nullptr, {"SET LED blinking mode"}},
     {"Command11",    K::Button,  &M::Command11,   "Frame6",  u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read LED blinking mode"}},
 
-    {"Frame11",      K::Group,   &M::Frame11,     nullptr,   u"AUTO Send Enable",           {6960, 2160, 3135, 855},  10.5,  nullptr, {}},
+    {"Frame11",      K::Group,   &M::Frame11,     nullptr,   V::AutoSendEnable,             {6960, 2160, 3135, 855},  10.5,  nullptr, {}},
     {"Command19",    K::Button,  &M::Command19,   "Frame11", u"open",                       {120, 360, 855, 375},     0,     nullptr, {"open AUTO send", "Switches AUTO send on"}},
     {"Command22",    K::Button,  &M::Command22,   "Frame11", u"Closed",                     {1080, 360, 975, 375},    10.5,  nullptr, {"Closed AUTO send", "Switches AUTO send off"}},
     {"Command23",    K::Button,  &M::Command23,   "Frame11", u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read AUTO send enable"}},
 
-    {"Frame12",      K::Group,   &M::Frame12,     nullptr,   u"AUTO Send Protocol",         {6960, 3120, 3135, 855},  10.5,  nullptr, {}},
+    {"Frame12",      K::Group,   &M::Frame12,     nullptr,   V::AutoSendProtocol,           {6960, 3120, 3135, 855},  10.5,  nullptr, {}},
     {"Command25",    K::Button,  &M::Command25,   "Frame12", u"SET",                        {120, 360, 735, 375},     0,     nullptr, {"SET AUTO send protocol"}},
-    {"protocol",     K::ComboBox, &M::protocol,   "Frame12", kChoose,                       {960, 360, 1215, 330},    10.5,  u"Not supported 43000", {"AUTO send protocol"}, kProtocols},
+    {"protocol",     K::ComboBox, &M::protocol,   "Frame12", kChoose,                       {960, 360, 1215, 330},    10.5,  u"Not supported 43000", {"AUTO send protocol"}, choiceItems<Value::AutoSendProtocol>},
     {"Command24",    K::Button,  &M::Command24,   "Frame12", u"Read",                       {2280, 360, 735, 375},    0,     nullptr, {"Read AUTO send protocol"}},
 
-    {"Frame13",      K::Group,   &M::Frame13,     nullptr,   u"AUTO Send time\uFF08S\uFF09", {6960, 4080, 3135, 855}, 10.5,  nullptr, {}},
+    {"Frame13",      K::Group,   &M::Frame13,     nullptr,   V::AutoSendTime,               {6960, 4080, 3135, 855},  10.5,  nullptr, {}},
     {"Command27",    K::Button,  &M::Command27,   "Frame13", u"SET",                        {120, 360, 855, 375},     0,     nullptr, {"SET AUTO send time"}},
     {"SNEDTIME",     K::TextBox, &M::SNEDTIME,    "Frame13", nullptr,                       {1080, 360, 975, 375},    0,     nullptr, {"AUTO send time in seconds"}},
     {"Command26",    K::Button,  &M::Command26,   "Frame13", u"Read",                       {2160, 360, 855, 375},    0,     nullptr, {"Read AUTO send time"}},
@@ -170,6 +190,14 @@ QString text(const char16_t* s) {
     return s ? QString::fromUtf16(s) : QString();
 }
 
+QString text(const Caption& caption) {
+    if (const Value* value = std::get_if<Value>(&caption)) {
+        const std::string_view words = entryOf(*value).caption;
+        return QString::fromUtf8(words.data(), qsizetype(words.size()));
+    }
+    return text(std::get<const char16_t*>(caption));
+}
+
 QWidget* make(const Control& c, QWidget* parent) {
     switch (c.kind) {
     case Kind::Label:
@@ -182,8 +210,8 @@ QWidget* make(const Control& c, QWidget* parent) {
         // Value boxes repaint themselves alone when a new value comes.
         auto* box = new ValueBox(parent);
         box->setAlignment(Qt::AlignCenter);
-        if (c.caption)
-            box->setText(text(c.caption));
+        if (const QString initial = text(c.caption); !initial.isNull())
+            box->setText(initial);
         return box;
     }
     case Kind::ComboBox:
@@ -194,8 +222,8 @@ QWidget* make(const Control& c, QWidget* parent) {
         // Enter on a typed item text must not select it; only picking does.
         box->setDuplicatesEnabled(true);
         box->setCompleter(nullptr);
-        for (const char16_t* item : c.items)
-            box->addItem(text(item));
+        if (c.items)
+            box->addItems(c.items());
         box->setCurrentIndex(-1);
         box->setEditText(text(c.caption));
         box->lineEdit()->setCursorPosition(0);

@@ -69,9 +69,8 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::main_Load() {
-    search.ScanBauds =
-        initArr_Long(QStringLiteral("300,600,1200,2400,4800,9600,19200,38400,56000,57600,"
-                                    "115200"));
+    // The rates the sensor can be set to, slowest first.
+    search.ScanBauds.assign(kSensorRates.begin(), kSensorRates.end());
     SetButtonState();
 }
 

@@ -6,7 +6,7 @@
 //                                the link's reports (frames to the monitor)
 //   window/register_buttons.cpp  Read and SET buttons, their input checks,
 //                                the probe (Command5)
-//   window/shown_values.h        which control shows which decoded value
+//   window/shown_values.cpp      a decoded value into the control that shows it
 //   window/baud_search.h         AUTO Find and STOP (Timer2, ScanBauds)
 //
 // docs/controls.md maps every control name to its register and handler.
@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -148,6 +149,9 @@ private:
     std::unique_ptr<MessageBoxes> ownMessages_;
     MessageBoxes* messages_;
     int openMessages_ = 0;
+
+    // The control that shows each value of the table, kRegisterMap's order.
+    std::array<QWidget*, kRegisterMap.size()> shownIn_{};
 
     std::uint8_t PendingRead = 0;
     std::vector<std::uint8_t> stationsHeard_;

@@ -1,42 +1,23 @@
 // The Read, SET, open and Closed buttons of the parameter groups, the checks
 // made on what the operator typed before anything is sent, and the probe.
-// Which register each reads or writes, and how its reply is decoded, is the
-// sensor's map (sensor/register_map.h); where the reply is shown is
-// window/shown_values.h.
+// Which button reads or writes which value, which control shows it, its
+// register and how its reply is decoded are the sensor's table
+// (sensor/register_map.h).
 #include "record/traffic_words.h"
 #include "sensor/value_checks.h"
 #include "window/main_window.h"
 #include "window/monitor_lines.h"
 
 #include <algorithm>
-#include <array>
 
 namespace velmor {
 
 namespace {
 
-// Each Read button asks for one value of the map: its registers, and the
-// PendingRead code its reply is decoded by.
-struct ReadButton {
-    QPushButton* MainWindow::*button;
-    Value value;
-};
-
-constexpr std::array<ReadButton, 13> kReadButtons{{
-    {&MainWindow::Command8, Value::Temperature},
-    {&MainWindow::Command20, Value::StationAddress},
-    {&MainWindow::Command12, Value::UpdateTime},
-    {&MainWindow::Command7, Value::BaudIndex},
-    {&MainWindow::Command2, Value::TemperatureOffset},
-    {&MainWindow::Command18, Value::HumidityOffset},
-    {&MainWindow::Command15, Value::LedBacklight},
-    {&MainWindow::Command11, Value::LedBlinkMode},
-    {&MainWindow::Command17, Value::Humidity},
-    {&MainWindow::Command23, Value::AutoSendEnable},
-    {&MainWindow::Command26, Value::AutoSendTime},
-    {&MainWindow::Command24, Value::AutoSendProtocol},
-    {&MainWindow::Command29, Value::DeviceId},
-}};
+// The control of that object name.
+template <typename T> T* named(QWidget& window, const char* name) {
+    return window.findChild<T*>(QLatin1String(name));
+}
 
 // The check of the text against the field; a message box says why it does
 // not fit.
@@ -50,29 +31,35 @@ std::optional<std::uint16_t> checked(MainWindow& window, const Field& field, con
 } // namespace
 
 void MainWindow::connectRegisterButtons() {
-    for (const ReadButton& read : kReadButtons) {
-        QPushButton* button = this->*read.button;
-        connect(button, &QPushButton::clicked, this,
-                [this, button, value = read.value] { readRegister(button, value); });
-    }
     auto on = [this](QPushButton* button, auto handler) {
         connect(button, &QPushButton::clicked, this, handler);
     };
-    on(Command21, [this] { writeTyped(Command21, Value::StationAddress, fhGPRSaddr, "address"); });
-    on(Command16, [this] { writeTyped(Command16, Value::UpdateTime, zhsj, "update-time"); });
-    on(Command27,
-       [this] { writeTyped(Command27, Value::AutoSendTime, SNEDTIME, "auto-send-time"); });
-    on(Command3,
-       [this] { writeTyped(Command3, Value::TemperatureOffset, tadjust, "temp-offset"); });
-    on(Command9,
-       [this] { writeTyped(Command9, Value::HumidityOffset, RHJUST, "humidity-offset"); });
-    on(Command6, [this] { writeSelection(Command6, Value::BaudIndex, bt); });
-    on(Command25, [this] { writeSelection(Command25, Value::AutoSendProtocol, protocol); });
-    on(Command10, &MainWindow::Command10_Click);
-    on(Command13, [this] { writeRegister(Command13, Value::LedBacklight, 0, 1); });
-    on(Command14, [this] { writeRegister(Command14, Value::LedBacklight, 0, 0); });
-    on(Command19, [this] { writeRegister(Command19, Value::AutoSendEnable, 0, 1); });
-    on(Command22, [this] { writeRegister(Command22, Value::AutoSendEnable, 0, 0); });
+    for (std::size_t i = 0; i < kRegisterMap.size(); ++i) {
+        const RegisterEntry& entry = kRegisterMap[i];
+        const Value value = entry.value;
+        shownIn_[i] = named<QWidget>(*this, entry.window.shownIn);
+        QPushButton* read = named<QPushButton>(*this, entry.window.read);
+        on(read, [this, read, value] { readRegister(read, value); });
+        if (!entry.window.set)
+            continue;
+        QPushButton* set = named<QPushButton>(*this, entry.window.set);
+        if (switchedOnAndOff(entry)) {
+            // open sends 1 (on), Closed 0 (off).
+            QPushButton* off = named<QPushButton>(*this, entry.window.switchOff);
+            on(set, [this, set, value] { writeRegister(set, value, 0, 1); });
+            on(off, [this, off, value] { writeRegister(off, value, 0, 0); });
+        } else if (auto* box = qobject_cast<QLineEdit*>(shownIn_[i])) {
+            on(set,
+               [this, set, value, box, name = entry.name] { writeTyped(set, value, box, name); });
+        } else if (value == Value::LedBlinkMode) {
+            // The blink mode's SET drops the pending read first and says
+            // nothing when no mode is chosen, as the legacy program's did.
+            on(set, &MainWindow::Command10_Click);
+        } else {
+            auto* list = qobject_cast<QComboBox*>(shownIn_[i]);
+            on(set, [this, set, value, list] { writeSelection(set, value, list); });
+        }
+    }
     on(Command5, &MainWindow::SendProbe);
 }
 

@@ -5,7 +5,10 @@
 #include "cli/readings.h"
 #include "cli/rows.h"
 #include "sensor/csv.h"
+#include "sensor/value_checks.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,31 @@ ParsedOptions parse(const QStringList& args) {
     for (const QString& a : args)
         words.push_back(a.toStdString());
     return parseOptions(words);
+}
+
+QString text(std::string_view words) {
+    return QString::fromUtf8(words.data(), qsizetype(words.size()));
+}
+
+// What the sensor's table offers, as velmor takes it.
+QStringList sensorRates() {
+    QStringList rates;
+    for (std::uint32_t rate : velmor::kSensorRates)
+        rates << QString::number(rate);
+    return rates;
+}
+QStringList readableNames() {
+    QStringList names;
+    for (const Reading& r : readings())
+        names << text(r.name);
+    return names;
+}
+QStringList settableWords(const char* name) {
+    QStringList words;
+    for (const velmor::Choice& c : velmor::writableField(name)->choices)
+        if (c.settable)
+            words << text(c.word);
+    return words;
 }
 
 } // namespace
@@ -36,6 +64,9 @@ private slots:
     void valuesAsShown();
     void csvAndJsonEscaping();
     void isoTimeHasOffset();
+    void completionOffersTheTable_data();
+    void completionOffersTheTable();
+    void helpOffersTheTable();
 };
 
 void CliUnitsTest::optionsAnywhere() {
@@ -264,6 +295,53 @@ void CliUnitsTest::isoTimeHasOffset() {
     tzset();
     QCOMPARE(QString::fromStdString(velmor::csvTime(1700000000123)),
              QString("2023-11-14T22:13:20.123+00:00"));
+}
+
+// The bash completion's and the help's word lists are written by hand;
+// they offer what the sensor's table has, in its order.
+void CliUnitsTest::completionOffersTheTable_data() {
+    QTest::addColumn<QString>("after"); // the list is the first after this text
+    QTest::addColumn<QStringList>("words");
+    QStringList writable;
+    for (const velmor::Field& f : velmor::writableFields())
+        writable << text(f.name);
+    QTest::newRow("--rate") << "--rate)" << sensorRates();
+    QTest::newRow("read") << "read)" << QStringList{"all"} + readableNames();
+    QTest::newRow("set") << "== set ]]" << writable;
+    QTest::newRow("set baud") << "baud)" << settableWords("baud");
+    QTest::newRow("set led, auto-send") << "led | auto-send)" << settableWords("led");
+    QTest::newRow("set blink") << "blink)" << settableWords("blink");
+    QTest::newRow("set protocol") << "protocol)" << settableWords("protocol");
+    QCOMPARE(settableWords("auto-send"), settableWords("led"));
+}
+
+void CliUnitsTest::completionOffersTheTable() {
+    QFETCH(QString, after);
+    QFETCH(QStringList, words);
+    QFile file(QStringLiteral(VELMOR_COMPLETION));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString script = QString::fromUtf8(file.readAll());
+    const qsizetype at = script.indexOf(after);
+    QVERIFY2(at >= 0, qPrintable(after));
+    const QRegularExpressionMatch list =
+        QRegularExpression(QStringLiteral("compgen -W \"([^\"]*)\"")).match(script, at);
+    QVERIFY(list.hasMatch());
+    QCOMPARE(list.captured(1).split(QLatin1Char(' ')), words);
+}
+
+void CliUnitsTest::helpOffersTheTable() {
+    const QString help = QString::fromStdString(helpText()).simplified();
+    const QStringList rates = sensorRates();
+    auto choices = [](const char* name) {
+        return QString::fromLatin1(name) + QLatin1Char(' ') +
+               settableWords(name).join(QLatin1Char('|'));
+    };
+    for (const QString& part :
+         {readableNames().join(QStringLiteral(", ")) + QStringLiteral(", all"),
+          QStringLiteral("baud ") + rates.join(QLatin1Char(' ')) + QLatin1Char(','),
+          QStringLiteral("each of the %1 rates").arg(rates.size()), choices("led"),
+          choices("blink"), choices("auto-send"), choices("protocol")})
+        QVERIFY2(help.contains(part), qPrintable(part));
 }
 
 QTEST_APPLESS_MAIN(CliUnitsTest)

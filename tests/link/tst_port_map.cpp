@@ -1,5 +1,6 @@
-// Which device COMn stands for.
+// Which device COMn stands for, and the number a port name gives.
 #include "link/port_map.h"
+#include "link/serial_port_service.h"
 
 #include <QTest>
 
@@ -40,6 +41,50 @@ private slots:
         QCOMPARE(velmor::deviceForPort(1, present)->path, QStringLiteral("/dev/pts/9"));
         qunsetenv("VELMOR_COM1");
         qunsetenv("VELMOR_COM3");
+    }
+
+    // The window reads a number from any port name; the command line takes
+    // only "COM" and digits, and anything else as a device path.
+    void portNumbers_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("number");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("COM12") << "COM12" << qint64(12) << true;
+        QTest::newRow("any case") << "cOm7" << qint64(7) << true;
+        QTest::newRow("leading zeros") << "COM007" << qint64(7) << true;
+        QTest::newRow("largest int") << "COM2147483647" << qint64(2147483647) << true;
+        QTest::newRow("beyond int") << "COM2147483648" << (qint64(1) << 31) << false;
+        QTest::newRow("no number") << "COM" << qint64(0) << false;
+        QTest::newRow("COM0") << "COM0" << qint64(0) << false;
+        QTest::newRow("space") << "COM 7" << qint64(7) << false;
+        QTest::newRow("plus") << "COM+7" << qint64(7) << false;
+        QTest::newRow("minus, then text") << "COM-3x" << qint64(-3) << false;
+        QTest::newRow("text after") << "COM7x" << qint64(7) << false;
+        QTest::newRow("another prefix") << "TTY5" << qint64(5) << false;
+        QTest::newRow("a path") << "/dev/ttyUSB0" << qint64(0) << false;
+    }
+    void portNumbers() {
+        QFETCH(QString, name);
+        QFETCH(qint64, number);
+        QFETCH(bool, plain);
+        const velmor::PortNumber read = velmor::readPortNumber(name);
+        QCOMPARE(read.number, number);
+        QCOMPARE(read.plain, plain);
+    }
+
+    // The window's port number fits 16 bits, as the legacy control's did.
+    void windowPortNumberRange() {
+        QCOMPARE(velmor::portNumberOf(QStringLiteral("COM32767")), 32767);
+        QCOMPARE(velmor::portNumberOf(QStringLiteral("COM-32768")), -32768);
+        for (const char* tooLarge : {"COM32768", "COM-32769", "COM99999999999999999999"}) {
+            bool refused = false;
+            try {
+                velmor::portNumberOf(QString::fromLatin1(tooLarge));
+            } catch (const velmor::CommError& e) {
+                refused = e.description.contains(QLatin1String(tooLarge));
+            }
+            QVERIFY2(refused, tooLarge);
+        }
     }
 };
 

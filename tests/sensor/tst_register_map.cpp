@@ -1,6 +1,8 @@
 #include "sensor/register_map.h"
 
 #include <QTest>
+#include <set>
+#include <string>
 
 using namespace velmor;
 
@@ -20,6 +22,10 @@ private slots:
     void readButtons();
     void frames_data();
     void frames();
+    void entryHoldsTogether_data();
+    void entryHoldsTogether();
+    void namesAndRegistersOnce();
+    void sensorRates();
 };
 
 void TestRegisterMap::readButtons_data() {
@@ -89,6 +95,87 @@ void TestRegisterMap::frames() {
     QFETCH(QByteArray, actual);
     QFETCH(QByteArray, expected);
     QCOMPARE(actual, expected);
+}
+
+void TestRegisterMap::entryHoldsTogether_data() {
+    QTest::addColumn<int>("index");
+    for (std::size_t i = 0; i < kRegisterMap.size(); ++i)
+        QTest::newRow(std::string(kRegisterMap[i].name).c_str()) << int(i);
+}
+
+// Each value's kind, registers, range, choices, words and controls fit one
+// another: what the checks, the command line, the history and the window
+// each take from the entry means the same value.
+void TestRegisterMap::entryHoldsTogether() {
+    QFETCH(int, index);
+    const RegisterEntry& e = kRegisterMap[std::size_t(index)];
+    QCOMPARE(e.count, e.kind == ValueKind::DoubleWord ? 2 : 1);
+    QVERIFY(!e.name.empty() && !e.history.empty() && !e.caption.empty());
+    QVERIFY(e.window.read && e.window.shownIn);
+    if (e.kind == ValueKind::Measurement || e.kind == ValueKind::Tenths)
+        QVERIFY2(!e.unit.empty(), "tenths are shown with their unit");
+
+    // Writable values have a SET (or open and Closed) and a range their
+    // register holds.
+    QCOMPARE(e.writable, e.window.set != nullptr);
+    QCOMPARE(switchedOnAndOff(e), e.window.switchOff != nullptr);
+    if (e.writable) {
+        QVERIFY(e.kind != ValueKind::Measurement && e.kind != ValueKind::DoubleWord);
+        QVERIFY(e.min <= e.max);
+        const std::int64_t lowest = e.kind == ValueKind::Tenths ? -32768 : 0;
+        const std::int64_t highest = e.kind == ValueKind::Tenths ? 32767
+                                     : e.kind == ValueKind::Word ? 65535
+                                                                 : 255;
+        QVERIFY(e.min >= lowest && e.max <= highest);
+    }
+
+    QCOMPARE(e.kind == ValueKind::Choice, !e.choices.empty());
+    std::set<std::uint16_t> values;
+    std::set<std::string_view> words;
+    std::int64_t highestSettable = -1;
+    for (const Choice& c : e.choices) {
+        QVERIFY2(values.insert(c.value).second, "a low byte stands for one choice");
+        QVERIFY2(words.insert(c.word).second, "a word names one choice");
+        QVERIFY(c.value <= 0xFF && !c.history.empty());
+        // The window shows a choice by its list item, or by the lamp of a
+        // value it switches with two buttons.
+        QCOMPARE(c.item.empty(), switchedOnAndOff(e));
+        if (!switchedOnAndOff(e))
+            QVERIFY2(c.value < e.choices.size(), "a list item's index is its value");
+        if (c.settable) {
+            QVERIFY(c.value >= e.min && c.value <= e.max);
+            highestSettable = std::max<std::int64_t>(highestSettable, c.value);
+        }
+        if (e.choicesAreRates) {
+            QVERIFY(std::all_of(c.word.begin(), c.word.end(),
+                                [](char d) { return d >= '0' && d <= '9'; }));
+            QCOMPARE(c.item, c.word);
+            QCOMPARE(std::string(c.history), std::string(c.word) + " baud");
+        }
+    }
+    if (e.kind == ValueKind::Choice)
+        QCOMPARE(highestSettable, e.max);
+}
+
+void TestRegisterMap::namesAndRegistersOnce() {
+    std::set<std::string_view> names, history;
+    std::set<std::uint16_t> registers;
+    for (const RegisterEntry& e : kRegisterMap) {
+        QVERIFY2(names.insert(e.name).second, std::string(e.name).c_str());
+        QVERIFY2(history.insert(e.history).second, std::string(e.history).c_str());
+        for (std::uint16_t r = e.reg; r < e.reg + e.count; ++r)
+            QVERIFY2(registers.insert(r).second, std::string(e.name).c_str());
+    }
+}
+
+// The rates the sensor is set to and searched at: every index's rate but
+// the one it does not take, slowest first; the index of each reads back.
+void TestRegisterMap::sensorRates() {
+    QCOMPARE(std::vector<std::uint32_t>(kSensorRates.begin(), kSensorRates.end()),
+             (std::vector<std::uint32_t>{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000,
+                                         57600, 115200}));
+    QCOMPARE(baudRateOfIndex(8), std::optional<std::uint32_t>(43000));
+    QCOMPARE(baudRateOfIndex(12), std::optional<std::uint32_t>());
 }
 
 QTEST_APPLESS_MAIN(TestRegisterMap)

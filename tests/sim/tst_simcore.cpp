@@ -1,5 +1,6 @@
 // The simulator's register bank, answers, frame cutting and command line,
 // without a pseudo-terminal.
+#include "sensor/register_map.h"
 #include "sim/modbus_slave.h"
 #include "sim/options.h"
 #include "sim/sensor_model.h"
@@ -43,6 +44,7 @@ private slots:
     void respond_data();
     void respond();
     void stationAndBaudChangeWaitForEcho();
+    void baudRatesAgreeWithTheTool();
     void readingsCarryOffsets_data();
     void readingsCarryOffsets();
     void unsolicitedFrameLayout();
@@ -129,6 +131,15 @@ void SimCoreTest::respond() {
     const Response r = velmor::sim::respond(sensor, frameWithCrc(request.toLatin1().constData()));
     QCOMPARE(spaced(r.reply),
              reply.isEmpty() ? QString() : spaced(frameWithCrc(reply.toLatin1().constData())));
+}
+
+// The simulator keeps its own list of the rates of the baud-rate index; it
+// and the tool's table name the same rate for every index, and none past
+// the end.
+void SimCoreTest::baudRatesAgreeWithTheTool() {
+    for (std::uint16_t index = 0; index <= 0xFF; ++index)
+        QVERIFY2(baudRateForIndex(index) == velmor::baudRateOfIndex(index),
+                 qPrintable(QString::number(index)));
 }
 
 void SimCoreTest::stationAndBaudChangeWaitForEcho() {
