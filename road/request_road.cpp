@@ -124,7 +124,6 @@ void Road::close(bool lost) {
         case State::Sent:
             reportLeftover();
             if (current_.writeCopyHeld) {
-                frameEvent(current_.heldCopy, FrameRole::Reply, current_.id, current_.copyHeldAt);
                 Outcome outcome{Outcome::Kind::Answered, current_.heldCopy};
                 outcome.responseMs = current_.heldResponse;
                 tellAnswer(outcome);
@@ -420,13 +419,16 @@ void Road::frameFound(std::span<const std::uint8_t> span, Ms now) {
                 // Two copies: the first was the adapter's.
                 echo_ = Echo::Echoes;
                 current_.writeCopyHeld = false;
-                frameEvent(current_.heldCopy, FrameRole::AdapterEcho, 0, current_.copyHeldAt);
             } else if (echo_ == Echo::Echoes && !current_.readCopySeen) {
                 current_.readCopySeen = true;
                 frameEvent(frame, FrameRole::AdapterEcho, 0, now);
                 return;
             } else if (echo_ == Echo::Unknown) {
-                // The adapter's copy, or the sensor's: heard a little longer.
+                // The adapter's copy, or the sensor's: shown as the answer at
+                // once (the window's click wait ends on it), but heard a
+                // little longer for the sensor's own copy or its refusal
+                // before the request ends.
+                frameEvent(frame, FrameRole::Reply, current_.id, now);
                 current_.writeCopyHeld = true;
                 current_.heldCopy = frame;
                 current_.copyHeldAt = now;
@@ -447,7 +449,6 @@ void Road::frameFound(std::span<const std::uint8_t> span, Ms now) {
             // The copy before a refusal was the adapter's.
             echo_ = Echo::Echoes;
             current_.writeCopyHeld = false;
-            frameEvent(current_.heldCopy, FrameRole::AdapterEcho, 0, current_.copyHeldAt);
         }
         frameEvent(frame, FrameRole::Exception, current_.id, now);
         Outcome outcome{Outcome::Kind::Refused, frame,
@@ -570,7 +571,6 @@ void Road::tick(Ms now) {
             current_.writeCopyHeld = false;
             if (echo_ == Echo::Unknown)
                 echo_ = Echo::Silent;
-            frameEvent(current_.heldCopy, FrameRole::Reply, current_.id, current_.copyHeldAt);
             Outcome outcome{Outcome::Kind::Answered, current_.heldCopy};
             outcome.responseMs = current_.heldResponse;
             answered(std::move(outcome), now);

@@ -25,8 +25,9 @@
 //          asked) ends it. Bytes that make no frame before a frame of the
 //          request (its answer or its echo) are skipped as noise. A write's
 //          copy on a line not yet known to echo or not may be the adapter's:
-//          the line is heard a little longer for the sensor's own copy or
-//          its refusal before the copy is taken as the answer.
+//          it is reported as the answer at once, but the line is heard a
+//          little longer for the sensor's own copy or its refusal before the
+//          request ends with one of them.
 //   Listening  A broadcast (or a request asking to hear the whole window)
 //          was answered: other stations may answer it too. Their answers
 //          are AnotherAnswer, never the request's answer, until no byte has

@@ -236,12 +236,12 @@ private slots:
             .ask(kWrite1)
             .at(9, kWrite1)
             .at(40, kWrite1)
-            .expect("Answered", "AdapterEcho Reply", {0}, {40});
+            .expect("Answered", "Reply Reply", {0}, {40});
         Row("write: the adapter's copy, then a refusal")
             .ask(kWrite1)
             .at(9, kWrite1)
             .at(40, kWriteRefusal1)
-            .expect("Refused", "AdapterEcho Exception", {0}, {40});
+            .expect("Refused", "Reply Exception", {0}, {40});
         Row("write: one copy, heard 100 ms more")
             .ask(kWrite1)
             .at(20, kWrite1)
