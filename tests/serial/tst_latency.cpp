@@ -31,8 +31,8 @@ public:
         for (const auto& [path, values] : keys) {
             if (!path.starts_with(prefix))
                 continue;
-            const std::string name = path.substr(prefix.size(), path.find('\\', prefix.size()) -
-                                                                    prefix.size());
+            const std::string name =
+                path.substr(prefix.size(), path.find('\\', prefix.size()) - prefix.size());
             if (names.empty() || names.back() != name)
                 names.push_back(name);
         }
@@ -182,8 +182,9 @@ private slots:
                  qPrintable(words));
         QVERIFY2(words.contains(QStringLiteral("Device Manager \u2192 Ports (COM & LPT) \u2192 "
                                                "the adapter of ") +
-                                port + QStringLiteral(" \u2192 Properties \u2192 Port Settings "
-                                                      "\u2192 Advanced \u2192 Latency Timer")),
+                                port +
+                                QStringLiteral(" \u2192 Properties \u2192 Port Settings "
+                                               "\u2192 Advanced \u2192 Latency Timer")),
                  qPrintable(words));
     }
 };
