@@ -84,13 +84,12 @@ std::optional<LatencyReport> checkFtdiLatency(const RegistryReader& registry,
     const std::string bus = kFtdiBusKey;
     for (const std::string& device : registry.subkeys(bus))
         for (const std::string& instance : registry.subkeys(bus + "\\" + device)) {
-            const std::string parameters = bus + "\\" + device + "\\" + instance +
-                                           "\\Device Parameters";
+            const std::string parameters =
+                bus + "\\" + device + "\\" + instance + "\\Device Parameters";
             const std::optional<std::string> name = registry.text(parameters, "PortName");
             if (!name || !sameName(*name, port))
                 continue;
-            const std::optional<std::uint32_t> timer = registry.number(parameters,
-                                                                       "LatencyTimer");
+            const std::optional<std::uint32_t> timer = registry.number(parameters, "LatencyTimer");
             if (!timer || *timer <= kLowLatencyMs || *timer > 255)
                 return std::nullopt;
             return LatencyReport{

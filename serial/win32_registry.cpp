@@ -55,9 +55,8 @@ public:
                                     const std::string& name) const override {
         wchar_t value[512];
         DWORD bytes = sizeof value;
-        if (RegGetValueW(HKEY_LOCAL_MACHINE, wideFromUtf8(key).c_str(),
-                         wideFromUtf8(name).c_str(), RRF_RT_REG_SZ, nullptr, value,
-                         &bytes) != ERROR_SUCCESS)
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, wideFromUtf8(key).c_str(), wideFromUtf8(name).c_str(),
+                         RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS)
             return std::nullopt;
         std::wstring text(value, bytes / sizeof(wchar_t));
         while (!text.empty() && text.back() == L'\0')
@@ -69,9 +68,8 @@ public:
                                         const std::string& name) const override {
         DWORD value = 0;
         DWORD bytes = sizeof value;
-        if (RegGetValueW(HKEY_LOCAL_MACHINE, wideFromUtf8(key).c_str(),
-                         wideFromUtf8(name).c_str(), RRF_RT_REG_DWORD, nullptr, &value,
-                         &bytes) != ERROR_SUCCESS)
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, wideFromUtf8(key).c_str(), wideFromUtf8(name).c_str(),
+                         RRF_RT_REG_DWORD, nullptr, &value, &bytes) != ERROR_SUCCESS)
             return std::nullopt;
         return value;
     }
