@@ -8,15 +8,9 @@
 #include "bench/bench_util.h"
 #include "serial/device.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <poll.h>
+#include <iterator>
 #include <string>
-#include <thread>
-#include <unistd.h>
 
 using namespace velmor::bench;
 
@@ -25,48 +19,12 @@ namespace {
 const std::uint8_t kRequest[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
 const std::uint8_t kReply[] = {0x01, 0x03, 0x02, 0x00, 0xFA, 0x38, 0x07};
 
-// Answers every request latencyMs after it came in.
-class HoldingPeer {
-public:
-    HoldingPeer(int master, int latencyMs)
-        : master_(master), latencyMs_(latencyMs), thread_([this] { run(); }) {}
-    ~HoldingPeer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void run() {
-        std::uint8_t buf[256];
-        std::size_t have = 0;
-        while (!stop_) {
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            const ssize_t n = ::read(master_, buf + have, sizeof buf - have);
-            if (n <= 0)
-                continue;
-            have += static_cast<std::size_t>(n);
-            while (have >= sizeof kRequest) {
-                std::memmove(buf, buf + sizeof kRequest, have - sizeof kRequest);
-                have -= sizeof kRequest;
-                std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs_));
-                if (::write(master_, kReply, sizeof kReply) != sizeof kReply)
-                    std::fprintf(stderr, "peer: short write\n");
-            }
-        }
-    }
-    int master_;
-    int latencyMs_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Reads of one reply each through the serial device; their durations in ns.
 std::vector<std::int64_t> reads(int latencyMs, int count) {
     OwnPty pty;
-    HoldingPeer peer(pty.master, latencyMs);
-    const std::unique_ptr<velmor::serial::Device> device = velmor::serial::makeDevice(pty.slavePath);
+    AnsweringPeer peer(pty.master, {std::begin(kReply), std::end(kReply)}, latencyMs);
+    const std::unique_ptr<velmor::serial::Device> device =
+        velmor::serial::makeDevice(pty.slavePath);
     if (device->open(pty.slavePath, {}))
         fail("cannot open " + pty.slavePath);
     std::vector<std::int64_t> ns;

@@ -50,8 +50,10 @@ int openLine(Context& c, std::uint32_t rate) {
     }
     // The serial layer words a direction mode the device cannot do itself.
     const auto directionRefused = [&](const serial::Error& refused) {
+        // The port named once: as given, unless the words name it already.
         std::string text = refused.systemText;
-        if (port.device->port != port.device->path)
+        if (port.device->port != port.device->path ||
+            text.find(port.device->port) == std::string::npos)
             text = port.device->port + ": " + text;
         else if (!text.empty())
             text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));

@@ -116,8 +116,10 @@ namespace {
 // The serial layer's words for a direction mode the device cannot do.
 CommError directionRefused(const QString& label, const QString& device,
                            const serial::Error& refused) {
+    // The port named once: by the label, unless the words name it already.
     const QString words = QString::fromLocal8Bit(refused.systemText);
-    if (label.compare(device, Qt::CaseInsensitive) == 0 || device.isEmpty())
+    if ((label.compare(device, Qt::CaseInsensitive) == 0 || device.isEmpty()) &&
+        words.contains(label, Qt::CaseInsensitive))
         return CommError{words.left(1).toUpper() + words.mid(1) + QLatin1Char('.')};
     return CommError{QStringLiteral("%1: %2.").arg(label, words)};
 }

@@ -37,8 +37,8 @@ BenchRecord::BenchRecord(RecordHost& host)
     });
     monitor->setToolTip(
         QStringLiteral(
-            "Right-click or press the Menu key for %1 (Ctrl+H), %2 (Ctrl+T) and %3 (Ctrl+S)")
-            .arg(kHistoryAction, kTrendAction, kSaveAction));
+            "Right-click or press the Menu key for %4, %1 (Ctrl+H), %2 (Ctrl+T) and %3 (Ctrl+S)")
+            .arg(kHistoryAction, kTrendAction, kSaveAction, kLineAction));
 
     auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), &window);
     connect(history, &QShortcut::activated, this, [this] { showHistory(); });

@@ -6,10 +6,8 @@
 #include "tests/support/pty_peer.h"
 #include "tests/support/sysfs_tree.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTest>
 
 using velmor::test::PtyPeer;
@@ -54,16 +52,16 @@ private slots:
                                 "serial A10K3ABC\n%1/ttyACM0: maker Arduino, product Uno\n")
                      .arg(tree.dev(), tree.byId("FTDI", "FT232R USB UART", "A10K3ABC")));
 
-        const Run json = runVelmor({QStringLiteral("ports"), QStringLiteral("--format"),
-                                 QStringLiteral("json")},
-                                env);
+        const Run json = runVelmor(
+            {QStringLiteral("ports"), QStringLiteral("--format"), QStringLiteral("json")}, env);
         QCOMPARE(json.exitCode, 0);
         const QStringList rows = json.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows.at(1), QStringLiteral("{\"port\":null,\"device\":\"%1/ttyACM0\",\"name\":null,"
-                                            "\"maker\":\"Arduino\",\"product\":\"Uno\","
-                                            "\"serial\":null}")
-                                 .arg(tree.dev()));
+        QCOMPARE(rows.at(1),
+                 QStringLiteral("{\"port\":null,\"device\":\"%1/ttyACM0\",\"name\":null,"
+                                "\"maker\":\"Arduino\",\"product\":\"Uno\","
+                                "\"serial\":null}")
+                     .arg(tree.dev()));
     }
 
     void noPorts() {
@@ -91,9 +89,9 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELMOR_COM1"), peer.slavePath());
         const Run run = runVelmor({QStringLiteral("--rs485"), mode, QStringLiteral("--port"),
-                                QStringLiteral("COM1"), QStringLiteral("read"),
-                                QStringLiteral("temperature")},
-                               env);
+                                   QStringLiteral("COM1"), QStringLiteral("read"),
+                                   QStringLiteral("temperature")},
+                                  env);
         QCOMPARE(run.exitCode, 3);
         QVERIFY2(run.err.startsWith(QStringLiteral("velmor: COM1: ")) && run.err.contains(says) &&
                      run.err.contains(peer.slavePath()),
@@ -116,29 +114,19 @@ private slots:
         QFETCH(bool, verbose);
         QFETCH(QString, note);
         PtyPeer peer;
-        QTemporaryDir root;
-        const QString name = QFileInfo(QFileInfo(peer.slavePath()).canonicalFilePath()).fileName();
-        const QString dir = root.filePath(QStringLiteral("class/tty/") + name + "/device");
-        QDir().mkpath(dir);
-        const QString timer = dir + QStringLiteral("/latency_timer");
-        if (writable) {
-            QFile f(timer);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("16\n");
-        } else {
-            // Read-only even for root: a sysctl stands for sysfs' file.
-            QVERIFY(QFile::link(QStringLiteral("/proc/sys/kernel/cap_last_cap"), timer));
-        }
+        SysfsTree tree;
+        const QString timer = tree.addLatencyTimer(
+            QFileInfo(QFileInfo(peer.slavePath()).canonicalFilePath()).fileName(), writable);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELMOR_SYS_ROOT"), root.path());
-        QStringList args{QStringLiteral("--port"), peer.slavePath(), QStringLiteral("--timeout"),
-                         QStringLiteral("50"), QStringLiteral("read"),
-                         QStringLiteral("temperature")};
+        env.insert(QStringLiteral("VELMOR_SYS_ROOT"), tree.sys());
+        QStringList args{QStringLiteral("--port"),    peer.slavePath(),
+                         QStringLiteral("--timeout"), QStringLiteral("50"),
+                         QStringLiteral("read"),      QStringLiteral("temperature")};
         if (verbose)
             args.prepend(QStringLiteral("-v"));
         const Run run = runVelmor(args, env);
-        const QString prefix = QStringLiteral("velmor: note: ") + peer.slavePath() +
-                               QStringLiteral(": the adapter");
+        const QString prefix =
+            QStringLiteral("velmor: note: ") + peer.slavePath() + QStringLiteral(": the adapter");
         QCOMPARE(run.err.count(prefix), note.isEmpty() ? 0 : 1);
         if (!note.isEmpty())
             QVERIFY2(run.err.contains(note), qPrintable(run.describe()));

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <filesystem>
+#include <fstream>
 #include <map>
 
 using namespace velmor::serial;
@@ -121,6 +121,10 @@ private slots:
         QTemporaryDir root;
         const QString file = timerFile(root, QByteArray());
         QVERIFY(QFile::link(readOnly, file));
+        std::ifstream probe(file.toStdString());
+        int through = 0;
+        if (!(probe >> through))
+            QSKIP("the link does not lead to the sysctl here (a Windows program)");
         int flagTried = 0;
         std::optional<LatencyReport> report =
             checkSysfsLatency(root.path().toStdString(), "ttyUSB0", "/dev/ttyUSB0", [&] {

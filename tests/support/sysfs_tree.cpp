@@ -68,6 +68,15 @@ void SysfsTree::addVirtual(const QString& tty) {
     QDir().mkpath(sys() + "/class/tty/" + tty);
 }
 
+QString SysfsTree::addLatencyTimer(const QString& tty, bool writable) {
+    const QString file = sys() + "/class/tty/" + tty + "/device/latency_timer";
+    if (writable)
+        write(file, "16\n");
+    else
+        link(QStringLiteral("/proc/sys/kernel/cap_last_cap"), file);
+    return file;
+}
+
 void SysfsTree::useForProgram(bool use) const {
     if (use) {
         qputenv("VELMOR_SYS_ROOT", sys().toLocal8Bit());

@@ -27,6 +27,12 @@ public:
     QString byId(const QByteArray& maker, const QByteArray& product,
                  const QByteArray& serial) const;
 
+    // The latency timer of the tty named (as sysfs names it: the device's
+    // file name) at FTDI's 16 ms: a file the program may write, or one it
+    // may not, even as root (a link to a read-only sysctl, above 2).
+    // Returns its path.
+    QString addLatencyTimer(const QString& tty, bool writable);
+
     // Sets VELMOR_SYS_ROOT and VELMOR_DEV_ROOT to the tree, or unsets them.
     void useForProgram(bool use) const;
 

@@ -4,19 +4,17 @@
 // says of the adapter's latency timer, in the monitor and the history.
 #include "record/bench_record.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/sysfs_tree.h"
 #include "tests/support/test_window.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
 
 using velmor::BenchRecord;
@@ -24,6 +22,7 @@ using velmor::LineSettingsDialog;
 using velmor::serial::DirectionControl;
 using velmor::serial::DirectionMode;
 using velmor::test::PtyPeer;
+using velmor::test::SysfsTree;
 using velmor::test::TestWindow;
 
 class LineSettingsTest : public QObject {
@@ -85,8 +84,8 @@ private slots:
             QVERIFY2(labelled, qPrintable(caption));
             QVERIFY(field->focusPolicy() & Qt::TabFocus);
         }
-        for (auto [button, caption] : {std::pair{QDialogButtonBox::Ok, "OK"},
-                                       std::pair{QDialogButtonBox::Cancel, "Cancel"}})
+        for (auto [button, caption] :
+             {std::pair{QDialogButtonBox::Ok, "OK"}, std::pair{QDialogButtonBox::Cancel, "Cancel"}})
             QVERIFY(d->buttons()->button(button)->accessibleName().startsWith(caption));
         // auto takes no delays.
         QVERIFY(!d->delayBeforeBox()->isEnabled() && !d->delayAfterBox()->isEnabled());
@@ -139,20 +138,10 @@ private slots:
         QFETCH(bool, writable);
         if (velmor::test::comPortsAreTheSystems())
             QSKIP("the Windows build reads the FTDI driver's registry (tst_latency)");
-        QTemporaryDir root;
-        const QString name = QFileInfo(QFileInfo(peer->slavePath()).canonicalFilePath()).fileName();
-        const QString dir = root.filePath(QStringLiteral("class/tty/") + name + "/device");
-        QDir().mkpath(dir);
-        const QString timer = dir + QStringLiteral("/latency_timer");
-        if (writable) {
-            QFile f(timer);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("16\n");
-        } else {
-            // Read-only even for root: a sysctl stands for sysfs' file.
-            QVERIFY(QFile::link(QStringLiteral("/proc/sys/kernel/cap_last_cap"), timer));
-        }
-        qputenv("VELMOR_SYS_ROOT", root.path().toLocal8Bit());
+        SysfsTree tree;
+        tree.addLatencyTimer(QFileInfo(QFileInfo(peer->slavePath()).canonicalFilePath()).fileName(),
+                             writable);
+        qputenv("VELMOR_SYS_ROOT", tree.sys().toLocal8Bit());
         BenchRecord* record = BenchRecord::of(*w);
         const auto notes = [&] {
             QStringList found;
