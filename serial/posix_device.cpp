@@ -354,6 +354,10 @@ private:
         }
         switch (control.mode) {
         case DirectionMode::Auto:
+            // RTS raised again, as the open leaves it, after an RTS mode.
+            if (direction_.mode == DirectionMode::Rts ||
+                direction_.mode == DirectionMode::RtsInverted)
+                line_.setRts(true);
             return std::nullopt;
         case DirectionMode::Rts:
         case DirectionMode::RtsInverted:
