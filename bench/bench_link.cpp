@@ -27,41 +27,6 @@ namespace {
 const std::uint8_t kRequest[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
 const std::uint8_t kReply[] = {0x01, 0x03, 0x02, 0x00, 0xFA, 0x38, 0x07}; // 25.0 degrees
 
-// Answers every 8-byte request on the master end at once, while answering is on.
-class PeerThread {
-public:
-    explicit PeerThread(int master) : master_(master), thread_([this] { run(); }) {}
-    ~PeerThread() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::atomic<bool> answering{true};
-
-private:
-    void run() {
-        std::uint8_t buf[256];
-        std::size_t have = 0;
-        while (!stop_) {
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            const ssize_t n = ::read(master_, buf + have, sizeof buf - have);
-            if (n <= 0)
-                continue;
-            have += static_cast<std::size_t>(n);
-            while (have >= 8) {
-                std::memmove(buf, buf + 8, have - 8);
-                have -= 8;
-                if (answering && ::write(master_, kReply, sizeof kReply) != sizeof kReply)
-                    std::fprintf(stderr, "peer: short write\n");
-            }
-        }
-    }
-    int master_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // One exchange with plain system calls on the slave end: write, then poll
 // and read until the whole reply is in.
 bool rawExchange(int fd) {
@@ -97,7 +62,7 @@ int main(int argc, char** argv) {
     // An extra slave descriptor that is never read keeps the master from
     // hanging up while neither client has the line open.
     const int keeper = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
-    PeerThread peer(pty.master);
+    AnsweringPeer peer(pty.master, {std::begin(kReply), std::end(kReply)});
     qputenv("VELMOR_COM1", QByteArray::fromStdString(pty.slavePath));
 
     velmor::SerialLink link;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <numeric>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -146,6 +148,37 @@ OwnPty::OwnPty() {
 OwnPty::~OwnPty() {
     if (master >= 0)
         ::close(master);
+}
+
+AnsweringPeer::AnsweringPeer(int master, std::vector<std::uint8_t> reply, int holdMs)
+    : master_(master), reply_(std::move(reply)), holdMs_(holdMs), thread_([this] { run(); }) {}
+
+AnsweringPeer::~AnsweringPeer() {
+    stop_ = true;
+    thread_.join();
+}
+
+void AnsweringPeer::run() {
+    std::uint8_t buf[256];
+    std::size_t have = 0;
+    while (!stop_) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        const ssize_t n = ::read(master_, buf + have, sizeof buf - have);
+        if (n <= 0)
+            continue;
+        have += static_cast<std::size_t>(n);
+        while (have >= 8) {
+            std::memmove(buf, buf + 8, have - 8);
+            have -= 8;
+            if (holdMs_ > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs_));
+            if (answering && ::write(master_, reply_.data(), reply_.size()) !=
+                                 static_cast<ssize_t>(reply_.size()))
+                std::fprintf(stderr, "peer: short write\n");
+        }
+    }
 }
 
 Feeder::Feeder(std::vector<std::uint8_t> frame, int periodUs) {

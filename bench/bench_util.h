@@ -2,6 +2,7 @@
 // process's own memory figures, and starting velmor-sim on a pseudo-terminal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -77,6 +78,26 @@ public:
 private:
     OwnPty pty_;
     pid_t pid_ = -1;
+};
+
+// Answers every 8-byte request on the master end of a pseudo-terminal with
+// reply, holdMs after the request came in (0: at once), while answering is
+// on; a thread of this process.
+class AnsweringPeer {
+public:
+    AnsweringPeer(int master, std::vector<std::uint8_t> reply, int holdMs = 0);
+    ~AnsweringPeer();
+    AnsweringPeer(const AnsweringPeer&) = delete;
+    AnsweringPeer& operator=(const AnsweringPeer&) = delete;
+    std::atomic<bool> answering{true};
+
+private:
+    void run();
+    int master_;
+    std::vector<std::uint8_t> reply_;
+    int holdMs_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // Fails the benchmark with a message on stderr.

@@ -6,11 +6,13 @@
 #include "cli/session.h"
 #include "sensor/register_map.h"
 #include "sensor/value_checks.h"
+#include "serial/latency.h"
 
 #include "sensor/csv.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <ctime>
 #include <unistd.h>
 #include <vector>
@@ -46,10 +48,31 @@ int openLine(Context& c, std::uint32_t rate) {
         c.fail(port.failure);
         return exit_status::PortFailed;
     }
+    // The serial layer words a direction mode the device cannot do itself.
+    const auto directionRefused = [&](const serial::Error& refused) {
+        // The port named once: as given, unless the words name it already.
+        std::string text = refused.systemText;
+        if (port.device->port != port.device->path ||
+            text.find(port.device->port) == std::string::npos)
+            text = port.device->port + ": " + text;
+        else if (!text.empty())
+            text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        c.fail(text + ".");
+        return exit_status::PortFailed;
+    };
+    if (const std::optional<serial::Error> refused = c.line.setDirection(c.options.direction))
+        return directionRefused(*refused);
     if (const std::optional<serial::Error> failure = c.line.open(port.device->path, {rate})) {
+        if (failure->kind == serial::ErrorKind::NoDirectionControl)
+            return directionRefused(*failure);
         c.fail(describeOpenFailure(*port.device, *failure, rate));
         return exit_status::PortFailed;
     }
+    // A timer lowered is news for -v; one that could not be is a cost on
+    // every answer, told always.
+    if (const std::optional<serial::LatencyReport> latency = c.line.latency();
+        latency && (!latency->lowered || c.options.verbose))
+        std::fprintf(c.err, "velmor: note: %s\n", serial::latencyWords(*latency).c_str());
     c.session.setDeviceName(port.device->port == port.device->path
                                 ? port.device->path
                                 : port.device->port + " (" + port.device->path + ")");
@@ -673,9 +696,52 @@ int watchCommand(Context& c) {
     return status;
 }
 
+// ---------------------------------------------------------------------------
+// ports
+
+int portsCommand(const Options& options, std::FILE* out, std::FILE* err) {
+    const std::vector<PortListing> ports = listPorts();
+    if (ports.empty())
+        std::fputs("velmor: no serial port is present.\n", err);
+    RowWriter rows(options.format, out);
+    for (const PortListing& p : ports) {
+        if (options.format != Format::Text) {
+            const auto cell = [](std::string name, const std::string& text) {
+                return text.empty() ? Cell{std::move(name), {}, "null", false}
+                                    : wordCell(std::move(name), text);
+            };
+            rows.write({cell("port", p.port), cell("device", p.device), cell("name", p.name),
+                        cell("maker", p.maker), cell("product", p.product),
+                        cell("serial", p.serial)});
+            continue;
+        }
+        // "COM1 /dev/ttyUSB0: /dev/serial/by-id/…, maker FTDI, product
+        // FT232R USB UART, serial A1B2C3"; on Windows, where the COM
+        // number is the device, "COM5: USB Serial Port (COM5), maker FTDI".
+        std::string line =
+            p.port.empty() || p.port == p.device ? p.device : p.port + " " + p.device;
+        std::vector<std::string> details;
+        if (!p.name.empty())
+            details.push_back(p.name);
+        if (!p.maker.empty())
+            details.push_back("maker " + p.maker);
+        if (!p.product.empty())
+            details.push_back("product " + p.product);
+        if (!p.serial.empty())
+            details.push_back("serial " + p.serial);
+        for (std::size_t i = 0; i < details.size(); ++i)
+            line += (i == 0 ? ": " : ", ") + details[i];
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    std::fflush(out);
+    return exit_status::Done;
+}
+
 } // namespace
 
 int runCommand(const Options& options, std::FILE* out, std::FILE* err) {
+    if (options.command == "ports")
+        return portsCommand(options, out, err);
     // Ctrl-C ends a wait early, so every command leaves through its own end
     // and closes the port.
     catchInterrupts();

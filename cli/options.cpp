@@ -125,6 +125,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     Options& o = parsed.options;
     std::optional<std::string> stationText;
     bool everyGiven = false, countGiven = false, stationsGiven = false;
+    const char* delayGiven = nullptr; // the delay option given, if any
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -210,6 +211,30 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
             }
             o.timeoutMs = *ms;
+        } else if (arg == "--rs485") {
+            if (!value(v))
+                return parsed;
+            const std::optional<serial::DirectionMode> mode = serial::directionOfWord(v);
+            if (!mode) {
+                parsed.error = "--rs485 \"" + v +
+                               "\" is not a direction control. Enter auto (the adapter switches "
+                               "by itself), rts, rts-inverted or kernel.";
+                return parsed;
+            }
+            o.direction.mode = *mode;
+        } else if (arg == "--rs485-delay-before" || arg == "--rs485-delay-after") {
+            if (!value(v))
+                return parsed;
+            const auto ms = wholeNumber(v, 0, serial::kMaxDirectionDelayMs);
+            if (!ms) {
+                parsed.error = arg + " \"" + v +
+                               "\" is not a delay. Enter the milliseconds, from 0 to " +
+                               std::to_string(serial::kMaxDirectionDelayMs) + ".";
+                return parsed;
+            }
+            const bool before = arg == "--rs485-delay-before";
+            (before ? o.direction.delayBeforeMs : o.direction.delayAfterMs) = static_cast<int>(*ms);
+            delayGiven = before ? "--rs485-delay-before" : "--rs485-delay-after";
         } else if (arg == "--format") {
             if (!value(v))
                 return parsed;
@@ -283,8 +308,15 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         return parsed;
     }
     if (o.command != "read" && o.command != "set" && o.command != "find" && o.command != "scan" &&
-        o.command != "watch") {
+        o.command != "watch" && o.command != "ports") {
+        // The sensor's commands; ports, which lists the machine's, is in --help.
         parsed.error = "unknown command \"" + o.command + "\": read, set, find, scan or watch.";
+        return parsed;
+    }
+    if (delayGiven && o.direction.mode == serial::DirectionMode::Auto) {
+        parsed.error = std::string(delayGiven) +
+                       " belongs to --rs485 rts, rts-inverted or kernel: with auto the adapter "
+                       "switches by itself.";
         return parsed;
     }
     if (stationsGiven && o.command != "scan") {
@@ -346,6 +378,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         parsed.error = o.command + " takes no words: \"" + o.words.front() + "\".";
         return parsed;
     }
+    if (o.command == "ports" && !o.words.empty()) {
+        parsed.error = "ports takes no words: \"" + o.words.front() + "\".";
+        return parsed;
+    }
     if (o.command == "watch" && !o.words.empty()) {
         parsed.error = "watch takes no words: \"" + o.words.front() + "\".";
         return parsed;
@@ -381,6 +417,9 @@ Commands:
                         (never broadcast); one row per sensor found
   watch                 read temperature and humidity every --every, one row
                         with the time per poll, until Ctrl-C or --count rows
+  ports                 list the serial ports present, one a line: the COM
+                        number that names it, its device, and its name, maker,
+                        product and serial number where the system says them
 
 Options:
 )" + std::string(kPortOptionHelp) +
@@ -393,9 +432,20 @@ Options:
                         answers at the new address
   --timeout MS          wait this long for each answer [500, longer at low
                         rates: the wire time of request and answer + 100]
+  --rs485 MODE          how the RS-485 transceiver is switched: auto (the
+                        adapter does it), rts (RTS raised while sending),
+                        rts-inverted (RTS lowered while sending), kernel (the
+                        Linux driver's RS-485 mode) [auto]
+  --rs485-delay-before MS
+                        rts, rts-inverted, kernel: milliseconds between RTS
+                        set and the first byte, 0-100 [0]
+  --rs485-delay-after MS
+                        rts, rts-inverted, kernel: milliseconds between the
+                        last byte on the wire and RTS released, 0-100 [0]
   --format FORMAT       text (for people), csv, or json (one object a line)
   -v, --verbose         every frame in hex on standard error, also bytes that
-                        came late or formed no frame
+                        came late or formed no frame, and the adapter's
+                        latency timer when the open lowered it
   --stations FIRST-LAST
                         scan: the stations to ask [1-247]
   --every TIME          watch: time between polls with its unit: 500ms, 5s,
@@ -413,6 +463,10 @@ more time-out; what arrives meanwhile is never taken as an answer.
 CSV: UTF-8 without byte order mark, ',' between fields, '.' decimal point,
 times in local ISO 8601 with UTC offset, an empty cell for a value that is
 not there and a note column (watch) saying why.
+
+A USB adapter whose latency timer holds answers back (FTDI: 16 ms) is set to
+1 ms on open where the system lets velmor; where not, a note on standard error
+says what it costs and how to lower it.
 
 Exit status:
   0  done

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sensor/value_checks.h"
+#include "serial/direction.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +16,7 @@ namespace velmor::cli {
 enum class Format { Text, Csv, Json };
 
 struct Options {
-    std::string command;            // read, set, find, scan, watch; empty with --help/--version
+    std::string command; // read, set, find, scan, watch, ports; empty with --help/--version
     std::vector<std::string> words; // after the command
 
     std::string port = "COM1";
@@ -26,6 +27,8 @@ struct Options {
     bool yes = false;
     bool force = false; // set address: send even when another sensor answers there
     std::optional<std::int64_t> timeoutMs;
+    // --rs485 and its delays: how the RS-485 transceiver is switched.
+    serial::DirectionControl direction;
     Format format = Format::Text;
     bool verbose = false;
     bool help = false;

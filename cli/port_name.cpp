@@ -33,6 +33,26 @@ ResolvedPort resolvePort(std::string_view name) {
         {}};
 }
 
+std::vector<PortListing> listPorts() {
+    std::vector<PortListing> ports;
+    const QList<SerialDevice> present = presentSerialDevices();
+    for (qsizetype i = 0; i < present.size(); ++i) {
+        const SerialDevice& d = present.at(i);
+        // COMn is this device unless the environment maps COMn elsewhere.
+        const int n = static_cast<int>(i) + 1;
+        const std::optional<SerialDevice> mapped = deviceForPort(n, present);
+        const QString number = d.name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)
+                                   ? d.name.toUpper()
+                               : mapped && mapped->path == d.path ? QStringLiteral("COM%1").arg(n)
+                                                                  : QString();
+        ports.push_back({number.toStdString(), d.path.toStdString(),
+                         (d.friendlyName.isEmpty() ? d.byId : d.friendlyName).toStdString(),
+                         d.manufacturer.toStdString(), d.description.toStdString(),
+                         d.serialNumber.toStdString()});
+    }
+    return ports;
+}
+
 std::string describeOpenFailure(const PortDevice& device, const serial::Error& failure,
                                 std::uint32_t rate) {
     if (serial::isNetworkAddress(device.path))

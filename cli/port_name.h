@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmor::cli {
 
@@ -26,6 +27,19 @@ struct ResolvedPort {
 // "COM1".."COMn" (any case) is mapped as in the window (VELMOR_COMn, else
 // the n-th serial device present); anything else is a device path.
 ResolvedPort resolvePort(std::string_view name);
+
+// A serial port present, as `velmor ports` lists it.
+struct PortListing {
+    std::string port;   // "COM1" where that COM number opens it, else empty
+    std::string device; // /dev/ttyUSB0, COM5
+    std::string name;   // as the system names it: the by-id link, Device Manager's name
+    std::string maker;
+    std::string product;
+    std::string serial;
+};
+
+// Every serial port present now, in COM order.
+std::vector<PortListing> listPorts();
 
 // The reason a device could not be opened at the rate, for the technician.
 std::string describeOpenFailure(const PortDevice& device, const serial::Error& failure,

@@ -78,7 +78,10 @@ QList<SerialDevice> presentSerialDevices() {
                         QString::fromStdString(port.path),
                         QString::fromStdString(port.description),
                         QString::fromStdString(port.serialNumber),
-                        {}});
+                        {},
+                        QString::fromStdString(port.manufacturer),
+                        QString::fromStdString(port.byId),
+                        QString::fromStdString(port.friendlyName)});
     return orderSerialDevices(devices);
 }
 
@@ -102,6 +105,8 @@ std::optional<SerialDevice> deviceForPort(int portNumber, const QList<SerialDevi
         if (known.name.compare(name, Qt::CaseInsensitive) == 0) {
             device.description = known.description;
             device.serialNumber = known.serialNumber;
+            device.manufacturer = known.manufacturer;
+            device.friendlyName = known.friendlyName;
         }
     return device;
 #else
@@ -115,6 +120,8 @@ std::optional<SerialDevice> deviceForPort(int portNumber, const QList<SerialDevi
             if (known.path == canonical) {
                 device.description = known.description;
                 device.serialNumber = known.serialNumber;
+                device.manufacturer = known.manufacturer;
+                device.byId = known.byId;
             }
         return device;
     }
@@ -135,6 +142,21 @@ QString describeDevice(const SerialDevice& device) {
     if (details.isEmpty())
         return device.path;
     return QStringLiteral("%1 (%2)").arg(device.path, details.join(QStringLiteral(", ")));
+}
+
+QString describePort(const SerialDevice& device) {
+    if (!device.friendlyName.isEmpty()) {
+        QStringList details{device.friendlyName};
+        if (!device.manufacturer.isEmpty())
+            details << device.manufacturer;
+        if (!device.serialNumber.isEmpty())
+            details << QStringLiteral("serial %1").arg(device.serialNumber);
+        return details.join(QStringLiteral(", "));
+    }
+    QString text = describeDevice(device);
+    if (!device.byId.isEmpty())
+        text += QLatin1Char('\n') + device.byId;
+    return text;
 }
 
 } // namespace velmor

@@ -20,6 +20,11 @@ struct SerialDevice {
     QString description;  // what the adapter calls itself, may be empty
     QString serialNumber; // may be empty
     QString variable;     // VELMOR_COMn when the mapping comes from it
+    // Initialised here, so that a list of the fields above alone still
+    // makes a whole device.
+    QString manufacturer = {}; // the adapter's maker, may be empty
+    QString byId = {};         // Linux: its /dev/serial/by-id/ link, may be empty
+    QString friendlyName = {}; // Windows: Device Manager's name, "USB Serial Port (COM5)"
 };
 
 // The number in a port name, read from its fourth character on as the legacy
@@ -46,5 +51,11 @@ std::optional<SerialDevice> deviceForPort(int portNumber, const QList<SerialDevi
 
 // One line for the operator: "/dev/ttyUSB0 (FT232R USB UART, serial A1B2)".
 QString describeDevice(const SerialDevice& device);
+
+// The port as the system names it, for the COM list's tips: Device
+// Manager's name with the maker and serial number ("USB Serial Port (COM5),
+// FTDI, serial A1B2"), or describeDevice() with the by-id link on a line of
+// its own; describeDevice() alone where the system says no more.
+QString describePort(const SerialDevice& device);
 
 } // namespace velmor

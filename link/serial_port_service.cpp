@@ -2,6 +2,7 @@
 
 #include "link/diagnosis_text.h"
 #include "link/port_diagnosis.h"
+#include "serial/latency.h"
 #include "serial/network_device.h"
 
 #include <QEventLoop>
@@ -119,6 +120,28 @@ QString SerialPortService::label() const {
     return address_.isEmpty() ? portLabel(commPort_) : address_;
 }
 
+namespace {
+
+// The serial layer's words for a direction mode the device cannot do.
+CommError directionRefused(const QString& label, const QString& device,
+                           const serial::Error& refused) {
+    // The port named once: by the label, unless the words name it already.
+    const QString words = QString::fromLocal8Bit(refused.systemText);
+    if ((label.compare(device, Qt::CaseInsensitive) == 0 || device.isEmpty()) &&
+        words.contains(label, Qt::CaseInsensitive))
+        return CommError{words.left(1).toUpper() + words.mid(1) + QLatin1Char('.')};
+    return CommError{QStringLiteral("%1: %2.").arg(label, words)};
+}
+
+} // namespace
+
+void SerialPortService::setDirection(const serial::DirectionControl& control) {
+    if (PortOpen())
+        if (const std::optional<serial::Error> refused = device_->setDirection(control))
+            throw directionRefused(label(), openDevice_, *refused);
+    direction_ = control;
+}
+
 void SerialPortService::setSettings(const QString& settings) {
     QString why;
     const std::optional<LineSettings> parsed = parseSettings(settings, &why);
@@ -170,6 +193,8 @@ void SerialPortService::setPortOpen(bool open) {
         throw CommError{QStringLiteral("%1 (%2) is a network address, which this build cannot "
                                        "reach.")
                             .arg(portLabel(commPort_), device->path)};
+    if (const std::optional<serial::Error> refused = opened->setDirection(direction_))
+        throw directionRefused(label(), device->path, *refused);
     const std::optional<serial::LineSettings> line = deviceSettings(line_);
     bool cancelled = false;
     const std::optional<serial::Error> failed =
@@ -182,6 +207,8 @@ void SerialPortService::setPortOpen(bool open) {
         throw CommError{describeNetworkFailure(label(), device->path, *failed,
                                                static_cast<quint32>(line_.baudRate))};
     if (failed) {
+        if (failed->kind == serial::ErrorKind::NoDirectionControl)
+            throw directionRefused(label(), device->path, *failed);
         if (failed->kind == serial::ErrorKind::BadSettings)
             throw CommError{
                 QStringLiteral("%1 refused the line settings %2: %3.")
@@ -194,6 +221,16 @@ void SerialPortService::setPortOpen(bool open) {
     commEvent_ = EventNone;
     lossPending_ = false;
     startReading();
+    if (const std::optional<serial::LatencyReport> latency = device_->latency();
+        latency && !latencyTold_.contains(openDevice_)) {
+        latencyTold_.insert(openDevice_);
+        const QString words = QString::fromStdString(serial::latencyWords(*latency));
+        const bool lowered = latency->lowered;
+        // After the open is reported, which the caller does on return.
+        QMetaObject::invokeMethod(
+            this, [this, words, lowered] { emit latencyNoted(words, lowered); },
+            Qt::QueuedConnection);
+    }
 }
 
 namespace {

@@ -8,9 +8,11 @@
 #include "link/port_map.h"
 #include "link/read_notifier.h"
 #include "serial/device.h"
+#include "serial/direction.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -71,6 +73,13 @@ public:
         return device_ ? device_->takeWireReceived() : std::nullopt;
     }
 
+    // How the RS-485 transceiver is switched: kept for every later open, and
+    // applied at once when the port is open. Fails (the port's own words:
+    // a pseudo-terminal has no RS-485 mode, a network address no RTS line)
+    // when the open device cannot do it; the setting stays as it was then.
+    void setDirection(const serial::DirectionControl& control);
+    serial::DirectionControl direction() const { return direction_; }
+
     // "baud,parity,data bits,stop bits", e.g. "9600,n,8,1". Fails when the
     // text cannot be used; applied at once when the port is open.
     void setSettings(const QString& settings);
@@ -106,6 +115,11 @@ signals:
     void portLost(const QString& description);
     // connecting() changed.
     void connectingChanged();
+    // What an open found of the adapter's latency timer, once per device
+    // for as long as the program runs, just after the open is reported:
+    // lowered (set to 1 ms) or, when it could not be, what it costs and how
+    // to lower it.
+    void latencyNoted(const QString& words, bool lowered);
 
 private:
     void handleLoss();
@@ -140,6 +154,8 @@ private:
     QEventLoop* connectLoop_ = nullptr;
     QString lossReason_;
     serial::Error lossError_;
+    serial::DirectionControl direction_;
+    QSet<QString> latencyTold_; // devices whose latency timer was told of
 
     ReadNotifier* reader_ = nullptr;
     QByteArray received_;

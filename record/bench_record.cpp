@@ -12,6 +12,7 @@ namespace {
 const QString kHistoryAction = QStringLiteral("Traffic history\u2026");
 const QString kTrendAction = QStringLiteral("Trend\u2026");
 const QString kSaveAction = QStringLiteral("Save traffic\u2026");
+const QString kLineAction = QStringLiteral("Line settings\u2026");
 
 void bringToFront(QWidget* w) {
     w->show();
@@ -36,8 +37,8 @@ BenchRecord::BenchRecord(RecordHost& host)
     });
     monitor->setToolTip(
         QStringLiteral(
-            "Right-click or press the Menu key for %1 (Ctrl+H), %2 (Ctrl+T) and %3 (Ctrl+S)")
-            .arg(kHistoryAction, kTrendAction, kSaveAction));
+            "Right-click or press the Menu key for %4, %1 (Ctrl+H), %2 (Ctrl+T) and %3 (Ctrl+S)")
+            .arg(kHistoryAction, kTrendAction, kSaveAction, kLineAction));
 
     auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), &window);
     connect(history, &QShortcut::activated, this, [this] { showHistory(); });
@@ -66,6 +67,14 @@ TrendWindow* BenchRecord::showTrend() {
     return trendWindow_;
 }
 
+LineSettingsDialog* BenchRecord::showLineSettings() {
+    if (!lineSettings_)
+        lineSettings_ = new LineSettingsDialog(host_, &host_.window);
+    lineSettings_->showPortSettings();
+    bringToFront(lineSettings_);
+    return lineSettings_;
+}
+
 void BenchRecord::saveTraffic() {
     saveHistoryAs(historyWindow_ && historyWindow_->isActiveWindow()
                       ? static_cast<QWidget*>(historyWindow_)
@@ -76,6 +85,8 @@ void BenchRecord::saveTraffic() {
 QMenu* BenchRecord::monitorMenu(const QPoint& at) {
     QMenu* menu = host_.monitor.createStandardContextMenu(at);
     menu->setObjectName(QStringLiteral("monitorMenu"));
+    menu->addSeparator();
+    menu->addAction(kLineAction, this, [this] { showLineSettings(); });
     menu->addSeparator();
     QAction* history = menu->addAction(kHistoryAction, this, [this] { showHistory(); });
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));

@@ -3,6 +3,7 @@
 // Ctrl+H, Ctrl+T and Ctrl+S. It knows the window through its RecordHost.
 #pragma once
 
+#include "record/line_settings_dialog.h"
 #include "record/record_host.h"
 #include "record/traffic_history.h"
 #include "record/trend.h"
@@ -31,15 +32,18 @@ public:
     // The windows, made when first opened; nullptr before.
     TrafficHistoryWindow* historyWindow() const { return historyWindow_; }
     TrendWindow* trendWindow() const { return trendWindow_; }
+    LineSettingsDialog* lineSettings() const { return lineSettings_; }
 
     // Shows the window (made on first use) and brings it to the front.
     TrafficHistoryWindow* showHistory();
     TrendWindow* showTrend();
+    // Shows what the port has now; OK applies the choice.
+    LineSettingsDialog* showLineSettings();
     // The save dialog for the history.
     void saveTraffic();
 
-    // The monitor's context menu: its edit actions, then "Traffic history…",
-    // "Trend…" and "Save traffic…". The caller owns it.
+    // The monitor's context menu: its edit actions, then "Line settings…",
+    // then "Traffic history…", "Trend…" and "Save traffic…". The caller owns it.
     QMenu* monitorMenu(const QPoint& at);
 
 private:
@@ -49,6 +53,7 @@ private:
     TrendPoller* trend_;
     QPointer<TrafficHistoryWindow> historyWindow_;
     QPointer<TrendWindow> trendWindow_;
+    QPointer<LineSettingsDialog> lineSettings_;
 };
 
 } // namespace velmor

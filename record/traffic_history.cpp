@@ -313,6 +313,8 @@ TrafficRecorder::TrafficRecorder(RecordHost& window, TrafficHistory& history)
         else
             note(QStringLiteral("%1 closed").arg(portName()));
     });
+    connect(&link.MSComm1, &SerialPortService::latencyNoted, this,
+            [this](const QString& words, bool) { note(words); });
     connect(&link, &SerialLink::portLost, this, [this](const QString& description) {
         // The link reports the port closed just before it tells why.
         history_.amendLast(QStringLiteral("%1 lost: %2").arg(portName(), description));

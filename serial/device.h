@@ -20,16 +20,18 @@ namespace velmor::serial {
 
 // Why something failed, in classes the operator's messages tell apart.
 enum class ErrorKind {
-    Missing,     // no such device (or port)
-    NotSerial,   // there, but not a serial device
-    Permission,  // access refused
-    InUse,       // held by another program
-    BadSettings, // the device refused the rate or line settings
-    Lost,        // the device went away while open (adapter pulled, peer closed)
-    Unresolved,  // network: the host name is not known
-    Refused,     // network: nobody listens there
-    TimedOut,    // network: no answer to the connection, or no route
-    Unsupported, // the peer does not offer what is needed (e.g. RFC 2217 option)
+    Missing,            // no such device (or port)
+    NotSerial,          // there, but not a serial device
+    Permission,         // access refused
+    InUse,              // held by another program
+    BadSettings,        // the device refused the rate or line settings
+    Lost,               // the device went away while open (adapter pulled, peer closed)
+    Unresolved,         // network: the host name is not known
+    Refused,            // network: nobody listens there
+    TimedOut,           // network: no answer to the connection, or no route
+    Unsupported,        // the peer does not offer what is needed (e.g. RFC 2217 option)
+    NoDirectionControl, // the device cannot switch the transceiver as asked; systemText
+                        // says so in full, with the mode to choose instead
     Other,
 };
 
@@ -47,6 +49,9 @@ struct LineSettings {
     char parity = 'n'; // 'n', 'e', 'o', 'm', 's'
     std::uint8_t stopBits = 1;
 };
+
+struct DirectionControl;
+struct LatencyReport;
 
 // What the event loop waits on to learn that bytes (or a failure) are
 // there: a file descriptor on POSIX, an event HANDLE on Windows, as an
@@ -84,7 +89,18 @@ public:
     // network's round trip for a network transport, 0 for a local device.
     virtual int responseMarginMs() const { return 0; }
 
-    // Writes every byte now (may wait briefly for a full output buffer).
+    // How the RS-485 transceiver is switched (serial/direction.h): kept for
+    // the next open, and applied at once when open. A device that cannot do
+    // it refuses with ErrorKind::NoDirectionControl, here or at the open,
+    // and keeps what it had. Only serial devices drive a transceiver: the
+    // others take auto alone.
+    virtual std::optional<Error> setDirection(const DirectionControl& control);
+    // What the open found of the adapter's latency timer (serial/latency.h):
+    // nullopt when the device has none, or one already low.
+    virtual std::optional<LatencyReport> latency() const;
+
+    // Writes every byte now (may wait briefly for a full output buffer); in
+    // the RTS direction modes returns when the last byte has left the wire.
     virtual std::optional<Error> write(std::span<const std::uint8_t> bytes) = 0;
     // What has arrived, without waiting: one read of the system per call.
     virtual ReadResult readAvailable(std::span<std::uint8_t> into) = 0;

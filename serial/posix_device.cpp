@@ -5,16 +5,21 @@
 // friends.
 #include "serial/backend.h"
 #include "serial/device.h"
+#include "serial/direction.h"
+#include "serial/latency.h"
 #include "serial/posix_lock.h"
 #include "serial/posix_speed.h"
 
 #include <algorithm>
 #include <asm/termbits.h>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -172,14 +177,30 @@ public:
             return openError(error);
         }
         fd_ = fd;
+        path_ = path;
         if (std::optional<Error> refused = applyLine(fd_, settings)) {
             close();
             return refused;
         }
+        if (std::optional<Error> refused = applyDirection(direction_)) {
+            close();
+            return refused;
+        }
         settings_ = settings;
+        checkLatency();
         discardInput();
         return std::nullopt;
     }
+
+    std::optional<Error> setDirection(const DirectionControl& control) override {
+        if (fd_ >= 0)
+            if (std::optional<Error> refused = applyDirection(control))
+                return refused;
+        direction_ = control;
+        return std::nullopt;
+    }
+
+    std::optional<LatencyReport> latency() const override { return latency_; }
 
     std::optional<Error> setLine(const LineSettings& settings) override {
         if (fd_ < 0)
@@ -193,6 +214,11 @@ public:
     void close() override {
         if (fd_ < 0)
             return;
+        // The driver's RS-485 mode as it was before the open.
+        if (savedRs485_)
+            ioctl(fd_, TIOCSRS485, &*savedRs485_);
+        savedRs485_.reset();
+        latency_.reset();
         // The exclusive mark stays on the device while anyone else holds it
         // open (a simulator does): take it off.
         ioctl(fd_, TIOCNXCL);
@@ -207,6 +233,10 @@ public:
     std::optional<Error> write(std::span<const std::uint8_t> bytes) override {
         if (fd_ < 0)
             return errorOf(ErrorKind::Other, EBADF);
+        return sendFrame(line_, direction_, bytes);
+    }
+
+    std::optional<Error> writeBytes(std::span<const std::uint8_t> bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -287,9 +317,101 @@ public:
     Handle readHandle() const override { return fd_ >= 0 ? static_cast<Handle>(fd_) : kNoHandle; }
 
 private:
+    // The line under the direction control.
+    struct Line final : LineDriver {
+        PosixDevice& device;
+        explicit Line(PosixDevice& d) : device(d) {}
+        std::optional<Error> setRts(bool raised) override {
+            const int bits = TIOCM_RTS;
+            if (ioctl(device.fd_, raised ? TIOCMBIS : TIOCMBIC, &bits) != 0)
+                return ioError(errno);
+            return std::nullopt;
+        }
+        std::optional<Error> writeBytes(std::span<const std::uint8_t> bytes) override {
+            return device.writeBytes(bytes);
+        }
+        // tcdrain: TCSBRK with a non-zero argument sends no break.
+        std::optional<Error> drain() override {
+            while (ioctl(device.fd_, TCSBRK, 1) != 0)
+                if (errno != EINTR)
+                    return ioError(errno);
+            return std::nullopt;
+        }
+        void pause(int ms) override {
+            timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+            while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+            }
+        }
+    };
+
+    // Sets the open device up for the control: RTS at its receiving level
+    // for the RTS modes, the driver's RS-485 mode for kernel (and off again
+    // for the others, when this open had set it).
+    std::optional<Error> applyDirection(const DirectionControl& control) {
+        if (control.mode != DirectionMode::Kernel && savedRs485_) {
+            ioctl(fd_, TIOCSRS485, &*savedRs485_);
+            savedRs485_.reset();
+        }
+        switch (control.mode) {
+        case DirectionMode::Auto:
+            // RTS raised again, as the open leaves it, after an RTS mode.
+            if (direction_.mode == DirectionMode::Rts ||
+                direction_.mode == DirectionMode::RtsInverted)
+                line_.setRts(true);
+            return std::nullopt;
+        case DirectionMode::Rts:
+        case DirectionMode::RtsInverted:
+            if (std::optional<Error> failed = line_.setRts(rtsWhileReceiving(control.mode)))
+                return noRtsLine(path_, failed->systemCode, failed->systemText);
+            return std::nullopt;
+        case DirectionMode::Kernel:
+            break;
+        }
+        serial_rs485 before{};
+        if (ioctl(fd_, TIOCGRS485, &before) != 0) {
+            const int code = errno;
+            return noRs485Mode(path_, code, std::strerror(code));
+        }
+        serial_rs485 wanted = savedRs485_ ? *savedRs485_ : before;
+        wanted.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        wanted.flags &= ~static_cast<__u32>(SER_RS485_RTS_AFTER_SEND | SER_RS485_RX_DURING_TX);
+        wanted.delay_rts_before_send = static_cast<__u32>(control.delayBeforeMs);
+        wanted.delay_rts_after_send = static_cast<__u32>(control.delayAfterMs);
+        serial_rs485 taken{};
+        errno = 0;
+        if (ioctl(fd_, TIOCSRS485, &wanted) != 0 || ioctl(fd_, TIOCGRS485, &taken) != 0 ||
+            !(taken.flags & SER_RS485_ENABLED)) {
+            const int code = errno;
+            return noRs485Mode(path_, code, code ? std::strerror(code) : std::string());
+        }
+        if (!savedRs485_)
+            savedRs485_ = before;
+        return std::nullopt;
+    }
+
+    // The adapter's latency timer, for the device the path stands for.
+    void checkLatency() {
+        char resolved[PATH_MAX];
+        const std::string device = ::realpath(path_.c_str(), resolved) ? resolved : path_;
+        const std::string name = device.substr(device.find_last_of('/') + 1);
+        const int fd = fd_;
+        latency_ = checkSysfsLatency(sysfsRoot(), name, path_, [fd] {
+            serial_struct info{};
+            if (ioctl(fd, TIOCGSERIAL, &info) != 0)
+                return false;
+            info.flags |= ASYNC_LOW_LATENCY;
+            return ioctl(fd, TIOCSSERIAL, &info) == 0;
+        });
+    }
+
     int fd_ = -1;
+    std::string path_;
     LineSettings settings_;
     LockFile lock_;
+    DirectionControl direction_;
+    Line line_{*this};
+    std::optional<serial_rs485> savedRs485_; // the driver's, while this open changed it
+    std::optional<LatencyReport> latency_;
 };
 
 } // namespace

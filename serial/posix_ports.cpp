@@ -1,13 +1,22 @@
-// The serial devices udev knows: every tty with a device behind it (a
+// The serial devices sysfs knows: every tty with a device behind it (a
 // motherboard port only when its driver finds a UART there), and the
 // virtual ones that stand for a real line (Bluetooth RFCOMM, tty0tty null
-// modems, USB gadget ports).
-#include "serial/ports.h"
+// modems, USB gadget ports). A USB adapter's maker, product and serial
+// number are the USB device's own strings, read from the device above the
+// tty; its stable name is the /dev/serial/by-id/ link udev made for it.
+//
+// Read from the files rather than through libudev: the same facts, and a
+// test can lay out a tree of its own under other roots.
+#include "serial/latency.h"
+#include "serial/sysfs_ports.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
-#include <libudev.h>
+#include <filesystem>
+#include <fstream>
 #include <linux/serial.h>
-#include <memory>
+#include <map>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,8 +25,15 @@ namespace velmor::serial {
 
 namespace {
 
-std::string text(const char* value) {
-    return value ? std::string(value) : std::string();
+namespace fs = std::filesystem;
+
+std::string firstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
 }
 
 // ttyS* of the 8250 driver exist whether or not a UART is there.
@@ -35,46 +51,80 @@ bool standsForALine(std::string_view name) {
     return name.starts_with("rfcomm") || name.starts_with("tnt") || name.starts_with("ttyGS");
 }
 
+// The tty each /dev/serial/by-id/ link leads to, by the tty's name; of two
+// links to one tty the first by name.
+std::map<std::string, std::string> byIdLinks(const std::string& devRoot) {
+    std::map<std::string, std::string> links;
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& e : fs::directory_iterator(devRoot + "/serial/by-id", ec))
+        found.push_back(e.path());
+    std::sort(found.begin(), found.end());
+    for (const fs::path& link : found) {
+        const fs::path target = fs::weakly_canonical(link, ec);
+        if (!ec)
+            links.emplace(target.filename().string(), link.string());
+    }
+    return links;
+}
+
+// The USB device a tty's device belongs to: the nearest directory above it,
+// inside sysfs, with a vendor ID.
+void readUsbStrings(const fs::path& device, const fs::path& sys, PortInfo& port) {
+    std::error_code ec;
+    for (fs::path at = fs::canonical(device, ec); !ec && !at.empty() && at != sys;
+         at = at.parent_path()) {
+        if (at == at.root_path() || at.string().size() <= sys.string().size())
+            return;
+        if (fs::exists(at / "idVendor", ec)) {
+            port.manufacturer = firstLine(at / "manufacturer");
+            port.description = firstLine(at / "product");
+            port.serialNumber = firstLine(at / "serial");
+            return;
+        }
+    }
+}
+
+std::string rootOf(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    return value && *value ? std::string(value) : std::string(fallback);
+}
+
 } // namespace
 
-std::vector<PortInfo> presentPorts() {
+std::vector<PortInfo> presentPortsIn(const std::string& sysRoot, const std::string& devRoot) {
     std::vector<PortInfo> ports;
-    const std::unique_ptr<udev, decltype(&udev_unref)> context(udev_new(), udev_unref);
-    if (!context)
+    std::error_code ec;
+    const fs::path sys = fs::canonical(sysRoot, ec);
+    if (ec)
         return ports;
-    const std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)> list(
-        udev_enumerate_new(context.get()), udev_enumerate_unref);
-    if (!list)
-        return ports;
-    udev_enumerate_add_match_subsystem(list.get(), "tty");
-    udev_enumerate_scan_devices(list.get());
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(list.get())) {
-        const std::unique_ptr<udev_device, decltype(&udev_device_unref)> device(
-            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)),
-            udev_device_unref);
-        if (!device)
-            continue;
+    const std::map<std::string, std::string> links = byIdLinks(devRoot);
+    for (const fs::directory_entry& entry : fs::directory_iterator(sys / "class" / "tty", ec)) {
         PortInfo port;
-        port.name = text(udev_device_get_sysname(device.get()));
-        port.path = text(udev_device_get_devnode(device.get()));
-        if (port.path.empty())
-            continue;
-        if (udev_device* parent = udev_device_get_parent(device.get())) {
-            if (text(udev_device_get_driver(parent)) == "serial8250" && !uartPresent(port.path))
+        port.name = entry.path().filename().string();
+        // sysfs writes a / of a device name as !.
+        std::string node = port.name;
+        std::replace(node.begin(), node.end(), '!', '/');
+        port.path = devRoot + "/" + node;
+        const fs::path device = entry.path() / "device";
+        std::error_code none;
+        if (fs::exists(device, none)) {
+            const fs::path driver = fs::read_symlink(device / "driver", none);
+            if (driver.filename() == "serial8250" && !uartPresent(port.path))
                 continue;
-            port.description = text(udev_device_get_property_value(device.get(), "ID_MODEL"));
-            for (char& c : port.description)
-                if (c == '_')
-                    c = ' ';
-            port.serialNumber =
-                text(udev_device_get_property_value(device.get(), "ID_SERIAL_SHORT"));
+            readUsbStrings(device, sys, port);
         } else if (!standsForALine(port.name)) {
             continue;
         }
+        if (const auto link = links.find(port.name); link != links.end())
+            port.byId = link->second;
         ports.push_back(std::move(port));
     }
     return ports;
+}
+
+std::vector<PortInfo> presentPorts() {
+    return presentPortsIn(sysfsRoot(), rootOf("VELMOR_DEV_ROOT", "/dev"));
 }
 
 } // namespace velmor::serial

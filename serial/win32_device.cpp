@@ -12,6 +12,8 @@
 // ends empty anyway is started again.
 #include "serial/backend.h"
 #include "serial/device.h"
+#include "serial/direction.h"
+#include "serial/latency.h"
 #include "serial/win32_shared.h"
 
 #include <windows.h>
@@ -124,7 +126,10 @@ BYTE parityCode(char parity) {
     }
 }
 
-std::optional<Error> applyLine(HANDLE port, const LineSettings& s) {
+// rtsControl: RTS_CONTROL_ENABLE (held raised), _DISABLE (held lowered) or
+// _TOGGLE (raised by the driver while it sends), as the direction control
+// has it.
+std::optional<Error> applyLine(HANDLE port, const LineSettings& s, DWORD rtsControl) {
     if (!validSettings(s))
         return errorOf(ErrorKind::BadSettings, ERROR_INVALID_PARAMETER);
     DCB old{};
@@ -157,7 +162,7 @@ std::optional<Error> applyLine(HANDLE port, const LineSettings& s) {
     dcb.fInX = FALSE;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fRtsControl = rtsControl;
     dcb.fAbortOnError = FALSE;
     if (!SetCommState(port, &dcb)) {
         const DWORD code = GetLastError();
@@ -169,7 +174,8 @@ std::optional<Error> applyLine(HANDLE port, const LineSettings& s) {
     // what it reports back must be what was asked.
     DCB check{};
     check.DCBlength = sizeof check;
-    if (!GetCommState(port, &check) || check.BaudRate != s.rate) {
+    if (!GetCommState(port, &check) || check.BaudRate != s.rate ||
+        (rtsControl == RTS_CONTROL_TOGGLE && check.fRtsControl != RTS_CONTROL_TOGGLE)) {
         if (known)
             SetCommState(port, &old);
         return errorOf(ErrorKind::BadSettings, ERROR_INVALID_PARAMETER);
@@ -225,7 +231,9 @@ public:
             close();
             return errorOf(ErrorKind::Other, code);
         }
-        if (std::optional<Error> refused = applyLine(port_, settings)) {
+        name_ = path.starts_with("\\\\.\\") ? path.substr(4) : path;
+        rtsControl_ = RTS_CONTROL_ENABLE;
+        if (std::optional<Error> refused = applyLine(port_, settings, rtsControl_)) {
             close();
             return refused;
         }
@@ -234,14 +242,29 @@ public:
             return refused;
         }
         settings_ = settings;
+        if (std::optional<Error> refused = applyDirection(direction_)) {
+            close();
+            return refused;
+        }
+        latency_ = checkFtdiLatency(*systemRegistry(), name_);
         discardInput();
         return std::nullopt;
     }
 
+    std::optional<Error> setDirection(const DirectionControl& control) override {
+        if (isOpen())
+            if (std::optional<Error> refused = applyDirection(control))
+                return refused;
+        direction_ = control;
+        return std::nullopt;
+    }
+
+    std::optional<LatencyReport> latency() const override { return latency_; }
+
     std::optional<Error> setLine(const LineSettings& settings) override {
         if (!isOpen())
             return errorOf(ErrorKind::Other, ERROR_INVALID_HANDLE);
-        if (std::optional<Error> refused = applyLine(port_, settings))
+        if (std::optional<Error> refused = applyLine(port_, settings, rtsControl_))
             return refused;
         applyTimeouts(port_, settings.rate);
         settings_ = settings;
@@ -262,6 +285,7 @@ public:
         pending_ = false;
         failure_.reset();
         have_ = taken_ = 0;
+        latency_.reset();
     }
 
     bool isOpen() const override { return port_ != INVALID_HANDLE_VALUE; }
@@ -270,6 +294,13 @@ public:
     std::optional<Error> write(std::span<const std::uint8_t> bytes) override {
         if (!isOpen())
             return errorOf(ErrorKind::Other, ERROR_INVALID_HANDLE);
+        // With RTS_CONTROL_TOGGLE the driver raises and releases RTS itself.
+        if (rtsControl_ == RTS_CONTROL_TOGGLE)
+            return writeBytes(bytes);
+        return sendFrame(line_, direction_, bytes);
+    }
+
+    std::optional<Error> writeBytes(std::span<const std::uint8_t> bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
             OVERLAPPED overlapped{};
@@ -347,6 +378,79 @@ public:
     }
 
 private:
+    // The line under the direction control. The waits spin rather than
+    // sleep: Sleep() ends on the system's 15.6 ms tick, late enough for the
+    // sensor's answer to meet a transceiver still sending.
+    struct Line final : LineDriver {
+        Win32Device& device;
+        explicit Line(Win32Device& d) : device(d) {}
+        std::optional<Error> setRts(bool raised) override {
+            if (!EscapeCommFunction(device.port_, raised ? SETRTS : CLRRTS))
+                return ioError(GetLastError());
+            return std::nullopt;
+        }
+        std::optional<Error> writeBytes(std::span<const std::uint8_t> bytes) override {
+            return device.writeBytes(bytes);
+        }
+        // Until the driver's output queue is empty, bounded by the wire
+        // time of a full queue and a second. (FlushFileBuffers would wait
+        // too, but wine drops the output instead.)
+        std::optional<Error> drain() override {
+            const std::int64_t limit = monotonicMs() + 1000;
+            for (;;) {
+                DWORD errors = 0;
+                COMSTAT status{};
+                if (!ClearCommError(device.port_, &errors, &status))
+                    return ioError(GetLastError());
+                if (status.cbOutQue == 0)
+                    return std::nullopt;
+                if (monotonicMs() >= limit + static_cast<std::int64_t>(status.cbOutQue) *
+                                                 charTimeMs(device.settings_.rate))
+                    return errorOf(ErrorKind::Other, ERROR_TIMEOUT);
+                SwitchToThread();
+            }
+        }
+        void pause(int ms) override {
+            const std::int64_t until = monotonicMs() + ms;
+            while (monotonicMs() < until)
+                SwitchToThread();
+        }
+    };
+
+    // Sets the open port up for the control: the driver's RTS toggle for rts
+    // without delays where the driver takes it, else RTS held at its
+    // receiving level and raised and released around each frame here.
+    std::optional<Error> applyDirection(const DirectionControl& control) {
+        if (control.mode == DirectionMode::Kernel)
+            return noDirectionHere(control.mode,
+                                   "on Windows: it is the Linux driver's RS-485 mode. Choose rts "
+                                   "(or rts-inverted) to switch the transceiver through the RTS "
+                                   "line");
+        const DWORD before = rtsControl_;
+        auto use = [&](DWORD rts) {
+            if (rts != rtsControl_ && applyLine(port_, settings_, rts))
+                return false;
+            rtsControl_ = rts;
+            return true;
+        };
+        if (control.mode == DirectionMode::Auto)
+            return use(RTS_CONTROL_ENABLE)
+                       ? std::nullopt
+                       : std::optional(errorOf(ErrorKind::BadSettings, GetLastError()));
+        if (control.mode == DirectionMode::Rts && control.delayBeforeMs == 0 &&
+            control.delayAfterMs == 0 && use(RTS_CONTROL_TOGGLE))
+            return std::nullopt;
+        const bool receiving = rtsWhileReceiving(control.mode);
+        if (!use(receiving ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE) ||
+            !EscapeCommFunction(port_, receiving ? SETRTS : CLRRTS)) {
+            const DWORD code = GetLastError();
+            if (rtsControl_ != before)
+                use(before);
+            return noRtsLine(name_, static_cast<int>(code), systemText(code));
+        }
+        return std::nullopt;
+    }
+
     // Starts the next read unless one is pending. A read that finishes at
     // once leaves its bytes (and the event) for collect().
     void startRead() {
@@ -426,6 +530,11 @@ private:
     std::size_t have_ = 0;  // bytes the last read brought
     std::size_t taken_ = 0; // of them, handed out
     LineSettings settings_;
+    std::string name_; // COM5
+    DirectionControl direction_;
+    DWORD rtsControl_ = RTS_CONTROL_ENABLE;
+    Line line_{*this};
+    std::optional<LatencyReport> latency_;
 };
 
 } // namespace

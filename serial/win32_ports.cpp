@@ -2,10 +2,18 @@
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, which every serial driver (the motherboard's, USB adapters',
 // Bluetooth's, virtual null modems) fills in while its port is there. Each
 // value is named after the driver's device (\Device\Serial0, \Device\VCP0)
-// and holds the port's name.
+// and holds the port's name. Device Manager's name for each ("USB Serial
+// Port (COM5)"), its maker and the serial number in its instance ID come
+// from SetupAPI's Ports class, matched by the PortName of the device's key.
 #include "serial/ports.h"
+#include "serial/win32_shared.h"
 
 #include <windows.h>
+
+#include <initguid.h>
+
+#include <devguid.h>
+#include <setupapi.h>
 
 #include <string>
 
@@ -13,14 +21,65 @@ namespace velmor::serial {
 
 namespace {
 
-std::string utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                            size, nullptr, nullptr);
-    return out;
+std::string property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD which) {
+    wchar_t value[512];
+    DWORD type = 0;
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, which, &type,
+                                           reinterpret_cast<BYTE*>(value), sizeof value, nullptr) ||
+        type != REG_SZ)
+        return {};
+    value[511] = L'\0';
+    return utf8(value);
+}
+
+// USB\VID_0403&PID_6001\A10K3ABC: the last part, where the device gave a
+// serial number (Windows makes up one with '&' in it otherwise).
+std::string serialOf(const std::string& instance) {
+    const auto last = instance.find_last_of('\\');
+    if (!instance.starts_with("USB\\") || last == std::string::npos)
+        return {};
+    const std::string tail = instance.substr(last + 1);
+    return tail.find('&') == std::string::npos ? tail : std::string();
+}
+
+// Device Manager's words for the ports it knows, by port name.
+void describe(std::vector<PortInfo>& ports) {
+    const HDEVINFO set =
+        SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE)
+        return;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+        const HKEY key =
+            SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        wchar_t name[64];
+        DWORD bytes = sizeof name;
+        DWORD type = 0;
+        const bool named =
+            RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name),
+                             &bytes) == ERROR_SUCCESS &&
+            type == REG_SZ;
+        RegCloseKey(key);
+        if (!named)
+            continue;
+        name[63] = L'\0';
+        const std::string port = utf8(name);
+        for (PortInfo& info : ports) {
+            if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, info.name.c_str(), -1,
+                               port.c_str(), -1) != CSTR_EQUAL)
+                continue;
+            info.friendlyName = property(set, device, SPDRP_FRIENDLYNAME);
+            info.manufacturer = property(set, device, SPDRP_MFG);
+            info.description = property(set, device, SPDRP_DEVICEDESC);
+            wchar_t instance[512];
+            if (SetupDiGetDeviceInstanceIdW(set, &device, instance, 512, nullptr))
+                info.serialNumber = serialOf(utf8(instance));
+        }
+    }
+    SetupDiDestroyDeviceInfoList(set);
 }
 
 } // namespace
@@ -54,6 +113,7 @@ std::vector<PortInfo> presentPorts() {
         ports.push_back(std::move(info));
     }
     RegCloseKey(key);
+    describe(ports);
     return ports;
 }
 

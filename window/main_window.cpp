@@ -16,12 +16,14 @@
 namespace velmor {
 
 void PortComboBox::showPopup() {
-    // Each item's tool tip names the device its COM number stands for now.
+    // Each item's tool tip names the device its COM number stands for now,
+    // as the system names it; read again at every opening, so that an
+    // adapter plugged in since is there.
     const QList<SerialDevice> present = presentSerialDevices();
     for (int i = 0; i < count(); ++i) {
         const std::optional<SerialDevice> device = deviceForPort(i + 1, present);
         setItemData(i,
-                    device ? describeDevice(*device)
+                    device ? describePort(*device)
                            : QStringLiteral("no device (set VELMOR_COM%1 to map one)").arg(i + 1),
                     Qt::ToolTipRole);
     }
@@ -231,6 +233,13 @@ void MainWindow::connectLink() {
     connect(&link, &SerialLink::closeFailed, this,
             [this] { showMessage(QStringLiteral("Error closing serial port")); });
     connect(&link, &SerialLink::portLost, this, &MainWindow::showMessage);
+    // A latency timer that could not be lowered costs every answer: said
+    // in the monitor until the first request.
+    connect(&link.MSComm1, &SerialPortService::latencyNoted, this,
+            [this](const QString& words, bool lowered) {
+                if (!lowered)
+                    txtMonitor->addLine(words + QStringLiteral("\r\n"));
+            });
     connect(&link, &SerialLink::aboutToWrite, this,
             [this](const Request& request) { PendingRead = request.decodeAs; });
     connect(&link, &SerialLink::requestWritten, this, [this](const Frame& frame) {

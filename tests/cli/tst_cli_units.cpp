@@ -105,6 +105,13 @@ void CliUnitsTest::optionsAnywhere() {
     QCOMPARE(scan.options.firstStation, 5);
     QCOMPARE(scan.options.lastStation, 9);
     QCOMPARE(parse({"scan", "--stations", "12"}).options.lastStation, 12);
+
+    QCOMPARE(defaults.options.direction, velmor::serial::DirectionControl{});
+    const ParsedOptions rs485 = parse(
+        {"--rs485-delay-after", "4", "read", "--rs485=rts-inverted", "--rs485-delay-before", "0"});
+    QVERIFY2(rs485.error.empty(), rs485.error.c_str());
+    QCOMPARE(rs485.options.direction,
+             (velmor::serial::DirectionControl{velmor::serial::DirectionMode::RtsInverted, 0, 4}));
 }
 
 void CliUnitsTest::refusedOptions_data() {
@@ -177,6 +184,19 @@ void CliUnitsTest::refusedOptions_data() {
                             << "--format \"xml\" is not a format. Enter text, csv or json.";
     QTest::newRow("find with words")
         << QStringList{"find", "now"} << "find takes no words: \"now\".";
+    QTest::newRow("rs485 mode unknown")
+        << QStringList{"read", "--rs485", "RTS"}
+        << "--rs485 \"RTS\" is not a direction control. Enter auto (the adapter switches by "
+           "itself), rts, rts-inverted or kernel.";
+    QTest::newRow("rs485 delay beyond 100 ms")
+        << QStringList{"read", "--rs485", "rts", "--rs485-delay-after", "101"}
+        << "--rs485-delay-after \"101\" is not a delay. Enter the milliseconds, from 0 to 100.";
+    QTest::newRow("rs485 delay with auto")
+        << QStringList{"read", "--rs485-delay-before=2"}
+        << "--rs485-delay-before belongs to --rs485 rts, rts-inverted or kernel: with auto the "
+           "adapter switches by itself.";
+    QTest::newRow("ports with words")
+        << QStringList{"ports", "all"} << "ports takes no words: \"all\".";
 }
 
 void CliUnitsTest::refusedOptions() {

@@ -2,6 +2,7 @@
 // master end, the device under test opens the slave end as a program opens
 // an adapter. Plain C++ under test; QtTest only runs the cases.
 #include "serial/device.h"
+#include "serial/direction.h"
 #include "serial/posix_lock.h"
 
 #include <QTest>
@@ -100,6 +101,8 @@ private slots:
     void partialReads();
     void waitReadEndsAtDeadlineOrBytes();
     void writesReachTheFarEnd();
+    void directionAPseudoTerminalCannotDo_data();
+    void directionAPseudoTerminalCannotDo();
 };
 
 // Every rate the sensor talks at, the odd ones included; standard rates by
@@ -374,6 +377,41 @@ void PosixDeviceTest::writesReachTheFarEnd() {
     QCOMPARE(::poll(&pfd, 1, 1000), 1);
     QCOMPARE(::read(pty.master, got, sizeof got), ssize_t(request.size()));
     QVERIFY(std::equal(request.begin(), request.end(), got));
+}
+
+// A pseudo-terminal has neither an RS-485 mode nor an RTS line: the open
+// says so in words, with the mode to choose instead, and leaves the device
+// closed; auto opens it as before.
+void PosixDeviceTest::directionAPseudoTerminalCannotDo_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("kernel") << int(DirectionMode::Kernel)
+                            << QStringLiteral("has no RS-485 mode (Inappropriate ioctl for "
+                                              "device), so the kernel cannot switch the "
+                                              "transceiver. Choose rts");
+    QTest::newRow("rts") << int(DirectionMode::Rts)
+                         << QStringLiteral("has no RTS line this program can set");
+}
+
+void PosixDeviceTest::directionAPseudoTerminalCannotDo() {
+    QFETCH(int, mode);
+    QFETCH(QString, says);
+    Pty pty;
+    const std::unique_ptr<Device> device = makeDevice(pty.slave);
+    QVERIFY(!device->setDirection({DirectionMode(mode), 2, 2}));
+    const std::optional<Error> refused = device->open(pty.slave, {});
+    QVERIFY(refused);
+    QCOMPARE(refused->kind, ErrorKind::NoDirectionControl);
+    QVERIFY2(QString::fromStdString(refused->systemText).contains(says),
+             refused->systemText.c_str());
+    QVERIFY(
+        QString::fromStdString(refused->systemText).contains(QString::fromStdString(pty.slave)));
+    QVERIFY(!device->isOpen());
+    QVERIFY(!device->setDirection({}));
+    QVERIFY(!device->open(pty.slave, {}));
+    // Open, the device refuses the mode at once and keeps auto.
+    QVERIFY(device->setDirection({DirectionMode(mode), 0, 0}));
+    QVERIFY(!device->write(pattern(8)));
 }
 
 QTEST_APPLESS_MAIN(PosixDeviceTest)

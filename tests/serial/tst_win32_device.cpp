@@ -6,6 +6,7 @@
 // under test; QtTest only runs the cases.
 #include "protocol/frames.h"
 #include "serial/device.h"
+#include "serial/direction.h"
 #include "serial/ports.h"
 #include "tests/support/frames.h"
 
@@ -101,6 +102,8 @@ private slots:
     void rateIsTheLines_data();
     void rateIsTheLines();
     void refusedSettingsKeepTheOld();
+    void directionControl_data();
+    void directionControl();
 };
 
 void Win32DeviceTest::opensNoOtherThing_data() {
@@ -299,6 +302,48 @@ void Win32DeviceTest::refusedSettingsKeepTheOld() {
     QCOMPARE(int(kindOf(device->open(port, {0}))), int(ErrorKind::BadSettings));
     QVERIFY(!device->isOpen());
     QVERIFY(!device->open(port, {9600}));
+}
+
+// kernel is Linux's and refused in words. The RTS modes either switch RTS
+// around each request, which then goes and is answered as in auto (the
+// driver's toggle, or RTS raised and released after the drain), or, where
+// the port has no RTS line to set (wine's on a pseudo-terminal), are
+// refused in words on open.
+void Win32DeviceTest::directionControl_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("delay");
+    QTest::newRow("kernel") << int(DirectionMode::Kernel) << 0;
+    QTest::newRow("rts, the driver's toggle where it has one") << int(DirectionMode::Rts) << 0;
+    QTest::newRow("rts with delays, raised and released") << int(DirectionMode::Rts) << 2;
+    QTest::newRow("rts-inverted") << int(DirectionMode::RtsInverted) << 1;
+}
+
+void Win32DeviceTest::directionControl() {
+    QFETCH(int, mode);
+    QFETCH(int, delay);
+    NEED_SIMULATOR(port);
+    const std::unique_ptr<Device> device = makeDevice(port);
+    QVERIFY(!device->setDirection({DirectionMode(mode), delay, delay}));
+    const std::optional<Error> refused = device->open(port, {9600});
+    if (DirectionMode(mode) == DirectionMode::Kernel) {
+        QVERIFY(refused && refused->kind == ErrorKind::NoDirectionControl);
+        QVERIFY2(refused->systemText.find("Linux driver's RS-485 mode. Choose rts") !=
+                     std::string::npos,
+                 refused->systemText.c_str());
+        QVERIFY(!device->isOpen());
+        return;
+    }
+    if (refused) {
+        QCOMPARE(refused->kind, ErrorKind::NoDirectionControl);
+        QVERIFY2(refused->systemText.find(port + " has no RTS line") != std::string::npos,
+                 refused->systemText.c_str());
+        QVERIFY(!device->isOpen());
+        return;
+    }
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(!device->write(kRequest));
+        QCOMPARE(test::spaced(readByWaiting(*device, kReply.size())), test::spaced(kReply));
+    }
 }
 
 QTEST_GUILESS_MAIN(Win32DeviceTest)
