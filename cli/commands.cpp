@@ -34,7 +34,9 @@ struct Context {
 
     Context(const Options& o, std::FILE* outStream, std::FILE* errStream, serial::Device& device)
         : options(o), out(outStream), err(errStream), line(device),
-          session(line, o.verbose ? errStream : nullptr, o.timeoutMs) {}
+          session(line, o.verbose ? errStream : nullptr, o.timeoutMs) {
+        session.setFrameGap(o.frameGapTenths);
+    }
 
     void fail(const std::string& message) const {
         std::fprintf(err, "velmor: %s\n", message.c_str());

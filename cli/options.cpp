@@ -211,6 +211,17 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
             }
             o.timeoutMs = *ms;
+        } else if (arg == "--frame-gap") {
+            if (!value(v))
+                return parsed;
+            const Parsed<std::uint16_t> tenths = parseTenths(v, 35, 1000);
+            if (!tenths.value) {
+                parsed.error = "--frame-gap \"" + v +
+                               "\" is not a silence between frames. Enter characters from 3.5 "
+                               "(the least Modbus allows) to 100, in steps of 0.1.";
+                return parsed;
+            }
+            o.frameGapTenths = *tenths.value;
         } else if (arg == "--rs485") {
             if (!value(v))
                 return parsed;
@@ -432,6 +443,8 @@ Options:
                         answers at the new address
   --timeout MS          wait this long for each answer [500, longer at low
                         rates: the wire time of request and answer + 100]
+  --frame-gap CHARS     silence kept between frames, in characters on the
+                        wire, 3.5-100 [3.5; 1.75 ms above 19200 baud]
   --rs485 MODE          how the RS-485 transceiver is switched: auto (the
                         adapter does it), rts (RTS raised while sending),
                         rts-inverted (RTS lowered while sending), kernel (the

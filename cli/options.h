@@ -27,6 +27,8 @@ struct Options {
     bool yes = false;
     bool force = false; // set address: send even when another sensor answers there
     std::optional<std::int64_t> timeoutMs;
+    // --frame-gap: the silence kept between frames, tenths of a character.
+    int frameGapTenths = 35;
     // --rs485 and its delays: how the RS-485 transceiver is switched.
     serial::DirectionControl direction;
     Format format = Format::Text;

@@ -17,11 +17,19 @@ Session::Session(serial::Device& line, std::FILE* verbose, std::optional<std::in
     : line_(line), verbose_(verbose), timeoutMs_(timeoutMs),
       road_([this](const road::Event& event) { onEvent(event); }) {}
 
+road::Line Session::roadLine() const {
+    road::Line line;
+    line.baud = line_.line().rate;
+    line.marginMs = line_.responseMarginMs();
+    line.timeoutMs = timeoutMs_;
+    line.gapCharacterTenths = gapTenths_;
+    return line;
+}
+
 std::int64_t Session::timeoutFor(const Frame& request) const {
     if (timeoutMs_)
         return *timeoutMs_;
-    return road::Road::responseTimeoutMs({line_.line().rate, line_.responseMarginMs()},
-                                         request.size(), answerLength(request));
+    return road::Road::responseTimeoutMs(roadLine(), request.size(), answerLength(request));
 }
 
 void Session::trace(const char* what, std::span<const std::uint8_t> bytes) {
@@ -112,8 +120,10 @@ bool Session::takeWaiting() {
 Answer Session::ask(Frame request, bool wholeWindow) {
     completeChecksum(request);
     if (!road_.isOpen() || openRate_ != line_.line().rate) {
-        road_.open({line_.line().rate, line_.responseMarginMs()});
+        road_.open(roadLine());
         openRate_ = line_.line().rate;
+    } else {
+        road_.setLine(roadLine());
     }
     // What came since the last request is the road's to judge (a late
     // answer keeps the line quiet for a request it could be taken for).

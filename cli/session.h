@@ -7,6 +7,7 @@
 #include "road/request_road.h"
 #include "serial/device.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -66,6 +67,10 @@ public:
         clockContext_ = context;
     }
 
+    // The silence kept between frames, in tenths of a character (35, 3.5
+    // characters, at the least).
+    void setFrameGap(int characterTenths) { gapTenths_ = std::max(characterTenths, 35); }
+
     // How failures name the device: "COM1 (/dev/ttyUSB0)" or the path.
     void setDeviceName(std::string name) { device_ = std::move(name); }
     const std::string& deviceName() const { return device_; }
@@ -96,6 +101,8 @@ private:
     Clock clock_ = nullptr;
     void* clockContext_ = nullptr;
     std::uint32_t openRate_ = 0;
+    int gapTenths_ = 35;
+    road::Line roadLine() const;
     // The damaged bytes an outcome already showed, not shown again when
     // the road reports them left over.
     Frame shownDamaged_;

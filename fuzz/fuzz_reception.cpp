@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     });
     self = &road;
-    road.open({9600, 0});
+    road.open(Line{});
 
     auto pump = [&] {
         while (road.nextWrite(now))
@@ -304,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             piece = QByteArray(copies, fill);
         } else if (c == 0xF4) {
             road.close(in.byte() & 1);
-            road.open({9600, 0});
+            road.open(Line{});
             pump();
             continue;
         } else {

@@ -37,7 +37,7 @@ void SerialLink::OpenComm(const QString& portName, const QString& baudRate) {
         // Closed while it connected: the port stays closed.
         AllowMonitor = MSComm1.PortOpen();
         if (AllowMonitor)
-            road_.open({MSComm1.baudRate(), MSComm1.responseMarginMs()});
+            road_.open(roadLine());
         emit portStateChanged();
         postPump();
     } catch (const CommError& failure) {
@@ -61,9 +61,24 @@ void SerialLink::CloseComm(const QString&) {
     }
 }
 
+road::Line SerialLink::roadLine() const {
+    road::Line line;
+    line.baud = MSComm1.baudRate();
+    line.marginMs = MSComm1.responseMarginMs();
+    line.timeoutMs = timing_.timeoutMs;
+    line.gapCharacterTenths = timing_.gapCharacterTenths;
+    return line;
+}
+
+void SerialLink::setTiming(const Timing& timing) {
+    timing_ = timing;
+    timing_.gapCharacterTenths = std::max(timing_.gapCharacterTenths, 35);
+    if (road_.isOpen())
+        road_.setLine(roadLine());
+}
+
 int SerialLink::responseTimeoutMs(std::size_t answerBytes) const {
-    return static_cast<int>(road::Road::responseTimeoutMs(
-        {MSComm1.baudRate(), MSComm1.responseMarginMs()}, 8, answerBytes));
+    return static_cast<int>(road::Road::responseTimeoutMs(roadLine(), 8, answerBytes));
 }
 
 Frame SerialLink::onTheWire(const Frame& frame, bool sent) const {

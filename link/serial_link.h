@@ -80,6 +80,17 @@ public:
     // the time-out has passed; returns at once for a time-out of 0 or less.
     void WaitReply(std::int32_t timeoutMs, bool armed);
 
+    // The operator's line timing: the response time-out set outright
+    // (unset: 500 ms, longer at low rates) and the silence kept between
+    // frames in tenths of a character (35 at the least). Kept for every
+    // open, applied at once to an open port.
+    struct Timing {
+        std::optional<road::Ms> timeoutMs;
+        int gapCharacterTenths = 35;
+    };
+    void setTiming(const Timing& timing);
+    const Timing& timing() const { return timing_; }
+
     State state() const { return road_.state(); }
     // The request in flight (or the last one), checksum included.
     const Frame& lastRequest() const { return road_.lastRequest(); }
@@ -142,7 +153,10 @@ private:
     void takeIn(const QByteArray& incoming);
     road::Ms now() const { return clock_.elapsed(); }
 
+    road::Line roadLine() const;
+
     road::Road road_;
+    Timing timing_;
     QElapsedTimer clock_;
     QTimer lineTimer_; // the road's next wake-up
     bool pumpPosted_ = false;

@@ -2,14 +2,18 @@
 
 #include "record/record_host.h"
 
+#include "link/serial_link.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace velmor {
 
@@ -53,7 +57,7 @@ LineSettingsDialog::LineSettingsDialog(RecordHost& host, QWidget* parent)
     after_ = delayBox(QStringLiteral("Delay after frame: milliseconds from the last byte on "
                                      "the wire to RTS released"));
 
-    // One group per subject; the line's timing may get a group of its own.
+    // One group per subject.
     auto* group = new QGroupBox(QStringLiteral("RS-485 direction"));
     auto* form = new QFormLayout(group);
     auto* modeLabel = new QLabel(QStringLiteral("&Direction control:"));
@@ -66,6 +70,29 @@ LineSettingsDialog::LineSettingsDialog(RecordHost& host, QWidget* parent)
     form->addRow(beforeLabel, before_);
     form->addRow(afterLabel, after_);
 
+    gap_ = new QDoubleSpinBox;
+    gap_->setRange(3.5, 100.0);
+    gap_->setDecimals(1);
+    gap_->setSingleStep(0.5);
+    gap_->setSuffix(QStringLiteral(" characters"));
+    gap_->setAccessibleName(QStringLiteral("Silence between frames: characters on the wire kept "
+                                           "silent before each request, 3.5 at the least"));
+    timeout_ = new QSpinBox;
+    timeout_->setRange(0, 60000);
+    timeout_->setSingleStep(50);
+    timeout_->setSuffix(QStringLiteral(" ms"));
+    timeout_->setSpecialValueText(QStringLiteral("automatic: 500 ms, longer at low rates"));
+    timeout_->setAccessibleName(QStringLiteral("Response time-out: milliseconds each request "
+                                               "waits for its answer; 0 for automatic"));
+    auto* timing = new QGroupBox(QStringLiteral("Line timing"));
+    auto* timingForm = new QFormLayout(timing);
+    auto* gapLabel = new QLabel(QStringLiteral("&Silence between frames:"));
+    gapLabel->setBuddy(gap_);
+    auto* timeoutLabel = new QLabel(QStringLiteral("&Response time-out:"));
+    timeoutLabel->setBuddy(timeout_);
+    timingForm->addRow(gapLabel, gap_);
+    timingForm->addRow(timeoutLabel, timeout_);
+
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons_->button(QDialogButtonBox::Ok)
         ->setAccessibleName(QStringLiteral("OK: apply the line settings to the port"));
@@ -76,6 +103,7 @@ LineSettingsDialog::LineSettingsDialog(RecordHost& host, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
+    layout->addWidget(timing);
     layout->addStretch();
     layout->addWidget(buttons_);
 
@@ -88,6 +116,9 @@ void LineSettingsDialog::showPortSettings() {
     direction_->setCurrentIndex(direction_->findData(static_cast<int>(now.mode)));
     before_->setValue(now.delayBeforeMs);
     after_->setValue(now.delayAfterMs);
+    const SerialLink::Timing& timing = host_.link.timing();
+    gap_->setValue(timing.gapCharacterTenths / 10.0);
+    timeout_->setValue(timing.timeoutMs ? static_cast<int>(*timing.timeoutMs) : 0);
     enableDelays();
 }
 
@@ -113,6 +144,11 @@ void LineSettingsDialog::accept() {
         host_.showMessage(refused.description);
         return;
     }
+    SerialLink::Timing timing;
+    timing.gapCharacterTenths = static_cast<int>(std::lround(gap_->value() * 10));
+    if (timeout_->value() > 0)
+        timing.timeoutMs = timeout_->value();
+    host_.link.setTiming(timing);
     QDialog::accept();
 }
 

@@ -37,6 +37,8 @@ Road::Road(std::function<void(const Event&)> sink) : sink_(std::move(sink)) {}
 // Timing
 
 Ms Road::responseTimeoutMs(const Line& line, std::size_t requestBytes, std::size_t answerBytes) {
+    if (line.timeoutMs)
+        return *line.timeoutMs;
     return velmor::responseTimeoutMs(static_cast<std::int64_t>(requestBytes),
                                      static_cast<std::int64_t>(answerBytes), line.baud) +
            line.marginMs;
@@ -59,9 +61,12 @@ Ms Road::quietIntervalMs(Ms timeoutMs) const {
 }
 
 Ms Road::frameGapMs() const {
-    if (line_.baud > kFixedGapAboveBaud)
-        return (kFixedGapMicroseconds + 999) / 1000;
-    return characterTenthsMs(kGapCharacterTenths, line_.baud);
+    const Ms standard = line_.baud > kFixedGapAboveBaud
+                            ? (kFixedGapMicroseconds + 999) / 1000
+                            : characterTenthsMs(kGapCharacterTenths, line_.baud);
+    if (line_.gapCharacterTenths <= kGapCharacterTenths)
+        return standard;
+    return std::max(standard, characterTenthsMs(line_.gapCharacterTenths, line_.baud));
 }
 
 Ms Road::lineFreeAt() const {

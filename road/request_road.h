@@ -166,6 +166,12 @@ struct Line {
     std::int64_t baud = 9600;
     // Added to every response time-out: a network's round trip (0: local).
     Ms marginMs = 0;
+    // The response time-out set outright for every request (the operator's
+    // setting); unset: 500 ms, longer where the wire time needs it.
+    std::optional<Ms> timeoutMs;
+    // The silence kept between frames, in tenths of a character: 35 (3.5
+    // characters, 1.75 ms above 19200 baud) and never less.
+    int gapCharacterTenths = 35;
 };
 
 class Road {
@@ -231,8 +237,8 @@ public:
     const std::vector<std::uint8_t>& received() const { return buffer_; }
 
     // Response time-out of a request of these many bytes and answer bytes
-    // on a line: the larger of 500 ms and their wire time plus 100 ms, and
-    // the line's margin.
+    // on a line: its setting, else the larger of 500 ms and their wire time
+    // plus 100 ms, and the line's margin.
     static Ms responseTimeoutMs(const Line& line, std::size_t requestBytes,
                                 std::size_t answerBytes);
     // Response time-out of a request on this line.
@@ -243,7 +249,8 @@ public:
     // The shortest quiet the line is ever asked for: 100 ms, or 3.5
     // characters where that is longer (below 350 baud).
     Ms quietFloorMs() const;
-    // Silence between two frames: 3.5 characters, 1.75 ms above 19200.
+    // Silence between two frames: 3.5 characters, 1.75 ms above 19200, or
+    // the line's longer setting.
     Ms frameGapMs() const;
 
 private:

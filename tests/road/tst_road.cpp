@@ -58,6 +58,8 @@ struct Case {
     std::optional<Ms> closeAt; // the line closes then
     bool lost = false;         // ... because it went away
     std::int64_t baud = 9600;
+    int gapTenths = 35;              // the line's silence between frames
+    std::optional<Ms> lineTimeoutMs; // the line's response time-out, set outright
     // What must happen, in words that read well when they differ.
     std::string outcomes;    // "Answered NoAnswer"
     std::string roles;       // "AdapterEcho Reply"
@@ -114,7 +116,10 @@ template <typename List, typename Name> std::string words(const List& list, Name
 
 // Runs a case to its end.
 test::FakeLine run(const Case& c) {
-    test::FakeLine line(c.baud);
+    road::Line settings = test::FakeLine::lineOf(c.baud);
+    settings.gapCharacterTenths = c.gapTenths;
+    settings.timeoutMs = c.lineTimeoutMs;
+    test::FakeLine line(settings);
     for (const Arrival& a : c.arrivals)
         line.at(a.at, a.bytes);
     for (const Submit& s : c.requests) {
@@ -153,6 +158,14 @@ public:
     }
     Row& baud(std::int64_t rate) {
         c_.baud = rate;
+        return *this;
+    }
+    Row& gap(int characterTenths) {
+        c_.gapTenths = characterTenths;
+        return *this;
+    }
+    Row& timeout(Ms ms) {
+        c_.lineTimeoutMs = ms;
         return *this;
     }
     Row& closeAt(Ms t, bool lost) {
@@ -275,6 +288,18 @@ private slots:
             .at(10, kReply1)
             .at(20, kReply2)
             .expect("Answered Answered", "Reply Reply", {0, 12}, {10, 20});
+        Row("a longer silence set for the line")
+            .gap(100)
+            .ask(kReadTemp1)
+            .ask(kReadTemp2)
+            .at(30, kReply1)
+            .at(60, kReply2)
+            .expect("Answered Answered", "Reply Reply", {0, 41}, {30, 60});
+        Row("a response time-out set for the line")
+            .timeout(200)
+            .ask(kReadTemp1)
+            .ask(kReadTemp2)
+            .expect("NoAnswer NoAnswer", "", {0, 200}, {200, 400});
         Row("after no answer, another station is asked at once")
             .ask(kReadTemp1)
             .ask(kReadTemp2)

@@ -17,8 +17,16 @@ namespace velmor::test {
 class FakeLine {
 public:
     explicit FakeLine(std::int64_t baud = 9600, road::Ms marginMs = 0)
+        : FakeLine(lineOf(baud, marginMs)) {}
+    explicit FakeLine(const road::Line& line)
         : road([this](const road::Event& e) { events.push_back(e); }) {
-        road.open({baud, marginMs});
+        road.open(line);
+    }
+    static road::Line lineOf(std::int64_t baud, road::Ms marginMs = 0) {
+        road::Line line;
+        line.baud = baud;
+        line.marginMs = marginMs;
+        return line;
     }
 
     // The far end sends these bytes at time t (several at one time arrive

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -73,7 +74,9 @@ private slots:
         const QList<std::pair<QString, QWidget*>> fields{
             {QStringLiteral("Direction control"), d->directionBox()},
             {QStringLiteral("Delay before frame"), d->delayBeforeBox()},
-            {QStringLiteral("Delay after frame"), d->delayAfterBox()}};
+            {QStringLiteral("Delay after frame"), d->delayAfterBox()},
+            {QStringLiteral("Silence between frames"), d->frameGapBox()},
+            {QStringLiteral("Response time-out"), d->responseTimeoutBox()}};
         for (const auto& [caption, field] : fields) {
             QVERIFY2(field->accessibleName().startsWith(caption), qPrintable(caption));
             bool labelled = false;
@@ -125,6 +128,25 @@ private slots:
         QVERIFY(d->isVisible());
         QVERIFY(w->link.MSComm1.PortOpen());
         QCOMPARE(w->link.MSComm1.direction(), DirectionControl{});
+    }
+
+    // The line's timing reaches the road: a response time-out set outright
+    // ends an unanswered read then, and the setting is shown again.
+    void timingReachesTheRoad() {
+        QVERIFY2(w->openPort(), qPrintable(w->shownMessages()));
+        LineSettingsDialog* d = openFromMenu();
+        QCOMPARE(d->responseTimeoutBox()->value(), 0);
+        QCOMPARE(d->frameGapBox()->value(), 3.5);
+        d->frameGapBox()->setValue(10.0);
+        d->responseTimeoutBox()->setValue(200);
+        QTest::keyClick(d->directionBox(), Qt::Key_Return);
+        QCOMPARE(w->link.timing().gapCharacterTenths, 100);
+        QCOMPARE(w->link.timing().timeoutMs, std::optional<velmor::road::Ms>(200));
+        QCOMPARE(w->link.responseTimeoutMs(7), 200);
+        d = openFromMenu();
+        QCOMPARE(d->responseTimeoutBox()->value(), 200);
+        QCOMPARE(d->frameGapBox()->value(), 10.0);
+        QTest::keyClick(d, Qt::Key_Escape);
     }
 
     // A latency timer the open may not lower is told once in the monitor
