@@ -49,14 +49,28 @@ std::optional<Reading> readingAt(std::span<const std::uint8_t> frame, std::size_
 
 } // namespace
 
+namespace {
+// What the probe (registers 0x0000..0x0004 in a row) shows; the legacy
+// program leaves the update time unused.
+constexpr Value kProbeShows[] = {Value::Temperature, Value::StationAddress, Value::BaudIndex,
+                                 Value::TemperatureOffset};
+} // namespace
+
+std::vector<Value> valuesShownBy(std::uint8_t pendingRead) {
+    if (pendingRead == pending::Probe)
+        return {std::begin(kProbeShows), std::end(kProbeShows)};
+    if (const RegisterEntry* entry = entryForPendingRead(pendingRead))
+        return {entry->value};
+    return {};
+}
+
 Readings decodeReply(std::uint8_t pendingRead, std::span<const std::uint8_t> frame) {
     Readings readings;
     if (pendingRead == pending::Probe) {
         // Registers 0x0000..0x0004 in a row. The legacy program shows the
         // temperature's error word with a leading space here, and leaves the
         // update time unused.
-        for (Value value : {Value::Temperature, Value::StationAddress, Value::BaudIndex,
-                            Value::TemperatureOffset}) {
+        for (Value value : kProbeShows) {
             const RegisterEntry& entry = entryOf(value);
             if (auto r = readingAt(frame, kFirstData + 2u * entry.reg, entry, " Error"))
                 readings.push_back(std::move(*r));

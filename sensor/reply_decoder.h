@@ -37,6 +37,10 @@ using Readings = std::vector<Reading>;
 // not used decode nothing.
 Readings decodeReply(std::uint8_t pendingRead, std::span<const std::uint8_t> frame);
 
+// The values an answer to a read with this PendingRead code shows (the
+// probe's four, or the one of its entry); none for any other code.
+std::vector<Value> valuesShownBy(std::uint8_t pendingRead);
+
 // The reading of the value, or null.
 const Reading* find(const Readings& readings, Value value);
 

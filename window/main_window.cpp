@@ -92,6 +92,12 @@ void MainWindow::connectControls() {
     connect(bt, &QComboBox::editTextChanged, this, &MainWindow::bt_Guard);
     bt->installEventFilter(this);
 
+    // Boxes filled from another station no longer stand for this one.
+    connect(addr, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const auto station = parseWholeNumber(text.toStdString(), 0, 255).value;
+        freshness_.addressIs(station ? std::optional<std::uint8_t>(*station) : std::nullopt);
+    });
+
     for (QComboBox* box : {bt, LEDMS, protocol}) {
         keepNoSelectionWhenTyped(box);
         box->lineEdit()->installEventFilter(this);
@@ -248,6 +254,10 @@ void MainWindow::connectLink() {
             txtMonitor->addLine(sendLine(link.onTheWire(frame, true)));
     });
     connect(&link, &SerialLink::frameReceived, this, &MainWindow::onFrameReceived);
+    connect(&link, &SerialLink::expired, this, [this](const Frame& request) {
+        if (link.AllowMonitor)
+            txtMonitor->addLine(noAnswerLine(link.responseTimeoutMs(answerLength(request))));
+    });
     connect(&link, &SerialLink::damagedReceived, this, [this](const Frame& bytes, bool) {
         if (link.AllowMonitor)
             txtMonitor->addLine(damagedLine(bytes));

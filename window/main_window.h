@@ -15,6 +15,7 @@
 #include "link/serial_link.h"
 #include "sensor/register_map.h"
 #include "window/baud_search.h"
+#include "window/freshness.h"
 #include "window/lamp.h"
 #include "window/message_boxes.h"
 #include "window/traffic_monitor.h"
@@ -72,6 +73,8 @@ public:
     static void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
 
     std::uint8_t pendingRead() const { return PendingRead; }
+    // Which boxes show an answer that no longer stands, and why.
+    const Freshness& freshness() const { return freshness_; }
     // The stations that have answered on this port since it was opened, in
     // ascending order (a station whose address was set is known by its new one).
     const std::vector<std::uint8_t>& stationsHeard() const { return stationsHeard_; }
@@ -152,6 +155,12 @@ private:
 
     // The control that shows each value of the table, kRegisterMap's order.
     std::array<QWidget*, kRegisterMap.size()> shownIn_{};
+    QWidget* shownIn(Value value) const {
+        return shownIn_[static_cast<std::size_t>(&entryOf(value) - kRegisterMap.data())];
+    }
+    // A read of decodeAs ended: its boxes are fresh or stale by how.
+    void readEnded(std::uint8_t decodeAs, const road::Outcome& outcome);
+    Freshness freshness_;
 
     std::uint8_t PendingRead = 0;
     std::vector<std::uint8_t> stationsHeard_;

@@ -69,4 +69,8 @@ QString laterSearchLine(std::int32_t baudRate) {
     return QStringLiteral("Use %1 Baud rate connection \t\r\n").arg(baudRate);
 }
 
+QString noAnswerLine(int timeoutMs) {
+    return QStringLiteral("No answer within %1 ms\r\n").arg(timeoutMs);
+}
+
 } // namespace velmor

@@ -24,6 +24,10 @@ QString damagedLine(std::span<const std::uint8_t> bytes);
 // request went unanswered: "Receiving: 01 03 02 00 FA 38 07 (late, not used)" CR LF.
 QString lateLine(std::span<const std::uint8_t> frame);
 
+// A request had no answer within its response time-out:
+// "No answer within 500 ms" CR LF.
+QString noAnswerLine(int timeoutMs);
+
 // More than one station answered AUTO Find's probe: "More than one station
 // answered (3 and 7): Auto Find function can only connect one device" CR LF.
 QString severalStationsLine(std::span<const std::uint8_t> stations);

@@ -6,6 +6,9 @@
 #include "record/traffic_words.h"
 #include "sensor/value_checks.h"
 #include "window/main_window.h"
+
+#include "protocol/exceptions.h"
+#include "sensor/reply_decoder.h"
 #include "window/monitor_lines.h"
 
 #include <algorithm>
@@ -63,6 +66,33 @@ void MainWindow::connectRegisterButtons() {
     on(Command5, &MainWindow::SendProbe);
 }
 
+void MainWindow::readEnded(std::uint8_t decodeAs, const road::Outcome& outcome) {
+    using Kind = road::Outcome::Kind;
+    QString what;
+    switch (outcome.kind) {
+    case Kind::Answered:
+    case Kind::LineLost:
+    case Kind::Cancelled:
+        // Answered boxes were marked fresh as they were filled; a closed
+        // line says nothing of the sensor.
+        return;
+    case Kind::Refused:
+        what =
+            QStringLiteral("refused (%1)").arg(QString::fromStdString(exceptionText(outcome.code)));
+        break;
+    case Kind::NoAnswer:
+        what = QStringLiteral("no answer");
+        break;
+    case Kind::Damaged:
+        what = QStringLiteral("a damaged answer");
+        break;
+    }
+    const QTime now = QTime::currentTime();
+    for (Value value : valuesShownBy(decodeAs))
+        if (QWidget* control = shownIn(value); control && !qobject_cast<Lamp*>(control))
+            freshness_.missed(control, what, now);
+}
+
 std::optional<std::uint8_t> MainWindow::stationAddress() {
     const std::optional<std::uint16_t> station =
         checked(*this, requestStationField(), addr->text());
@@ -75,11 +105,13 @@ void MainWindow::sendRequest(QObject* source, Frame frame, std::uint8_t decodeAs
                              SerialLink::Place place) {
     txtMonitor->holdDisplay();
     // The boxes show what answered this request, decoded as it asks.
-    link.submit({std::move(frame), decodeAs, source}, place, this, {},
-                [this, decodeAs](const road::Outcome& outcome) {
-                    if (outcome.kind == road::Outcome::Kind::Answered)
-                        decodeReply(decodeAs, outcome.frame);
-                });
+    link.submit(
+        {std::move(frame), decodeAs, source}, place, this,
+        [this, decodeAs](const road::Outcome& outcome) { readEnded(decodeAs, outcome); },
+        [this, decodeAs](const road::Outcome& outcome) {
+            if (outcome.kind == road::Outcome::Kind::Answered)
+                decodeReply(decodeAs, outcome.frame);
+        });
     txtMonitor->releaseDisplay();
 }
 

@@ -11,9 +11,12 @@ void MainWindow::byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B) {
 }
 
 void MainWindow::decodeReply(std::uint8_t decodeAs, std::span<const std::uint8_t> frame) {
+    const QTime now = QTime::currentTime();
     for (const Reading& reading : velmor::decodeReply(decodeAs, frame)) {
-        QWidget* control =
-            shownIn_[static_cast<std::size_t>(&entryOf(reading.value) - kRegisterMap.data())];
+        QWidget* control = shownIn(reading.value);
+        // The lamps tell their state in words of their own.
+        if (control && !frame.empty() && !qobject_cast<Lamp*>(control))
+            freshness_.answered(control, frame[0], now);
         if (auto* box = qobject_cast<QLineEdit*>(control))
             box->setText(QString::fromStdString(reading.text));
         else if (auto* list = qobject_cast<QComboBox*>(control))

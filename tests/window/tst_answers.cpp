@@ -13,6 +13,7 @@
 #include "record/traffic_history.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -140,6 +141,57 @@ private slots:
         QVERIFY(!w->link.lineEchoes());
     }
 
+    // A value whose read went unanswered, or that another station gave, is
+    // kept but never passes for a fresh one: it is greyed, and its tool tip
+    // and accessible name say when the answer was missed and where the
+    // value came from. A fresh answer clears the mark.
+    void staleValuesAreMarked() {
+        open();
+        peer->answer([](const QByteArray& r) {
+            return r == kReadTemperature ? QList<Piece>{{5, kTemperature25}} : QList<Piece>{};
+        });
+        const QString name = w->TC->accessibleName();
+        const QString tip = w->TC->toolTip();
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        lineIsFree();
+        QCOMPARE(w->TC->text(), QStringLiteral("25"));
+        QVERIFY(!w->freshness().isStale(w->TC));
+
+        const QRegularExpression at(QStringLiteral("\\d\\d:\\d\\d:\\d\\d"));
+        w->addr->setText(QStringLiteral("9"));
+        QVERIFY(w->freshness().isStale(w->TC));
+        QVERIFY2(
+            w->TC->toolTip().startsWith(QStringLiteral("station 9 not read yet; last answer ")) &&
+                w->TC->toolTip().endsWith(QStringLiteral(" from station 1")),
+            qPrintable(w->TC->toolTip()));
+
+        QTest::mouseClick(w->Command8, Qt::LeftButton); // nothing at 9
+        QTRY_VERIFY_WITH_TIMEOUT(w->txtMonitor->text().contains(velmor::noAnswerLine(500)), 1500);
+        QTRY_VERIFY(w->TC->toolTip().startsWith(QStringLiteral("no answer at ")));
+        QCOMPARE(w->TC->text(), QStringLiteral("25"));
+        QVERIFY(w->TC->toolTip().contains(at));
+        QVERIFY(w->TC->toolTip().endsWith(QStringLiteral(" from station 1")));
+        QVERIFY(
+            w->TC->accessibleName().startsWith(name + QStringLiteral(" (stale: no answer at ")));
+        QVERIFY(w->TC->palette().color(QPalette::Active, QPalette::Text) !=
+                w->RH->palette().color(QPalette::Active, QPalette::Text));
+        // A value never answered says so.
+        lineIsFree();
+        QTest::qWait(300); // the quiet after the unanswered read
+        QTest::mouseClick(w->Command17, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w->freshness().isStale(w->RH), 1500);
+        QVERIFY2(w->RH->toolTip().endsWith(QStringLiteral("; no answer before")),
+                 qPrintable(w->RH->toolTip()));
+
+        w->addr->setText(QStringLiteral("1"));
+        lineIsFree();
+        QTest::qWait(300);
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->freshness().isStale(w->TC), 1500);
+        QCOMPARE(w->TC->toolTip(), tip);
+        QCOMPARE(w->TC->accessibleName(), name);
+    }
+
     // A sensor in auto-send mode sends temperature and humidity on its own;
     // single-register reads still get their own values.
     void autoSendFramesDuringReads() {
@@ -225,7 +277,7 @@ private slots:
         QTest::mouseClick(w->Command8, Qt::LeftButton);
         QTest::mouseClick(w->Command17, Qt::LeftButton); // waits
         QTRY_COMPARE_WITH_TIMEOUT(w->txtMonitor->text(),
-                                  sendLine(kReadTemperature) +
+                                  sendLine(kReadTemperature) + velmor::noAnswerLine(500) +
                                       velmor::lateLine(velmor::test::bytesOf(kTemperature25)),
                                   900);
         QCOMPARE(w->link.state(), SerialLink::State::Quiet);
@@ -375,8 +427,8 @@ private slots:
         click(w->Command8);
         QByteArray damaged = withCrc("01030200fa");
         damaged[damaged.size() - 1] = static_cast<char>(damaged.back() ^ 0xFF);
-        QCOMPARE(w->txtMonitor->text(),
-                 sendLine(kReadTemperature) + velmor::damagedLine(velmor::test::bytesOf(damaged)));
+        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature) + velmor::noAnswerLine(500) +
+                                            velmor::damagedLine(velmor::test::bytesOf(damaged)));
         QCOMPARE(w->TC->text(), QString());
         const TrafficHistory& h = BenchRecord::of(*w)->history();
         const HistoryLine& last = h.line(h.lineCount() - 1);

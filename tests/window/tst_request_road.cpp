@@ -140,8 +140,8 @@ private slots:
         QTest::mouseClick(w->Command8, Qt::LeftButton);
         QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature));
         QTRY_COMPARE_WITH_TIMEOUT(w->link.state(), velmor::SerialLink::State::Idle, 1500);
-        QCOMPARE(w->txtMonitor->text(),
-                 sendLine(kReadTemperature) + velmor::damagedLine(velmor::test::bytesOf(bytes)));
+        QCOMPARE(w->txtMonitor->text(), sendLine(kReadTemperature) + velmor::noAnswerLine(500) +
+                                            velmor::damagedLine(velmor::test::bytesOf(bytes)));
         QCOMPARE(w->TC->text(), QString());
         QVERIFY(!w->link.ReplyFlag);
     }
