@@ -35,8 +35,8 @@ public:
 
 private:
     struct Mark {
-        QString tip;      // the control's own tool tip and accessible name,
-        QString name;     // given back when the mark is cleared
+        QString tip;  // the control's own tool tip and accessible name,
+        QString name; // given back when the mark is cleared
         QPalette palette;
         bool stale = false;
         QString why;

@@ -135,8 +135,13 @@ private:
     void Command10_Click();
     std::optional<std::uint8_t> stationAddress();
     // The request goes out now, or when the request in flight has ended.
+    // after, when given, learns how the request ended.
     void sendRequest(QObject* source, Frame frame, std::uint8_t decodeAs,
-                     SerialLink::Place place = SerialLink::Place::InTurn);
+                     SerialLink::Place place = SerialLink::Place::InTurn,
+                     SerialLink::Done after = {});
+    // The sensor took a new rate: the operator is asked whether the port
+    // follows it (or told to change a gateway's own rate).
+    void sensorRateChanged(std::uint32_t rate);
 
     // The link's reports.
     void connectLink();

@@ -102,12 +102,16 @@ std::optional<std::uint8_t> MainWindow::stationAddress() {
 }
 
 void MainWindow::sendRequest(QObject* source, Frame frame, std::uint8_t decodeAs,
-                             SerialLink::Place place) {
+                             SerialLink::Place place, SerialLink::Done after) {
     txtMonitor->holdDisplay();
     // The boxes show what answered this request, decoded as it asks.
     link.submit(
         {std::move(frame), decodeAs, source}, place, this,
-        [this, decodeAs](const road::Outcome& outcome) { readEnded(decodeAs, outcome); },
+        [this, decodeAs, after](const road::Outcome& outcome) {
+            readEnded(decodeAs, outcome);
+            if (after)
+                after(outcome);
+        },
         [this, decodeAs](const road::Outcome& outcome) {
             if (outcome.kind == road::Outcome::Kind::Answered)
                 decodeReply(decodeAs, outcome.frame);
@@ -129,7 +133,59 @@ void MainWindow::writeRegister(QPushButton* source, Value value, std::uint8_t hi
         return;
     if (!writeAgreed(*station, value, static_cast<std::uint16_t>(high << 8 | low)))
         return;
-    sendRequest(source, writeRequest(*station, entryOf(value).reg, high, low), pending::None);
+    SerialLink::Done after;
+    if (value == Value::BaudIndex) {
+        // The sensor talks at its new rate once it has answered the write.
+        after = [this, low](const road::Outcome& outcome) {
+            const auto rate = baudRateOfIndex(low);
+            if (outcome.kind != road::Outcome::Kind::Answered || !rate)
+                return;
+            // Asked from the event loop, not from inside the line's report.
+            QMetaObject::invokeMethod(
+                this, [this, rate] { sensorRateChanged(*rate); }, Qt::QueuedConnection);
+        };
+    }
+    sendRequest(source, writeRequest(*station, entryOf(value).reg, high, low), pending::None,
+                SerialLink::Place::InTurn, std::move(after));
+}
+
+void MainWindow::sensorRateChanged(std::uint32_t rate) {
+    const SerialPortService& port = link.MSComm1;
+    if (!port.PortOpen() ||
+        (port.setsRate() && static_cast<std::uint32_t>(port.baudRate()) == rate))
+        return;
+    if (!port.setsRate()) {
+        showMessage(QStringLiteral("The sensor now talks at %1 baud.\r\n%2 keeps a rate of its "
+                                   "own: set the server's serial port to %1 baud to reach the "
+                                   "sensor again.")
+                        .arg(rate)
+                        .arg(port.openDevice()));
+        return;
+    }
+    const QString name = ComboPort->currentText().trimmed();
+    const std::int32_t was = port.baudRate();
+    if (!ask(QStringLiteral("The sensor now talks at %1 baud. Reopen %2 at %1?")
+                 .arg(rate)
+                 .arg(name))) {
+        if (link.AllowMonitor)
+            txtMonitor->addLine(QStringLiteral("%1 stays at %2 baud; the sensor talks at %3 baud "
+                                               "now\r\n")
+                                    .arg(name)
+                                    .arg(was)
+                                    .arg(rate));
+        return;
+    }
+    link.dropQueued();
+    link.CloseComm(name);
+    const QString text = QString::number(rate);
+    const int item = Combt->findText(text);
+    if (item >= 0) {
+        Combt->setCurrentIndex(item);
+    } else {
+        Combt->setCurrentIndex(-1);
+        Combt->setEditText(text);
+    }
+    link.OpenComm(name, text);
 }
 
 bool MainWindow::writeAgreed(std::uint8_t station, Value value, std::uint16_t word) {

@@ -192,6 +192,39 @@ private slots:
         QCOMPARE(w->TC->accessibleName(), name);
     }
 
+    // A SET of the baud rate the sensor answered leads to the new rate: the
+    // window asks, and Yes reopens the port there; No leaves it and says so.
+    void aRateChangeLeadsToTheNewRate_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void aRateChangeLeadsToTheNewRate() {
+        QFETCH(bool, yes);
+        open();
+        peer->answer([](const QByteArray& r) { return QList<Piece>{{5, r}}; }); // the write's echo
+        w->messages.answerYes = yes;
+        w->bt->setCurrentIndex(w->bt->findText(QStringLiteral("19200")));
+        QTest::mouseClick(w->Command6, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w->messages.questions.size(), 1, 1500);
+        const QString port = w->ComboPort->currentText();
+        QCOMPARE(
+            w->messages.questions.first(),
+            QStringLiteral("The sensor now talks at 19200 baud. Reopen %1 at 19200?").arg(port));
+        QVERIFY(w->link.MSComm1.PortOpen());
+        if (yes) {
+            QCOMPARE(w->link.MSComm1.baudRate(), 19200);
+            QCOMPARE(w->Combt->currentText(), QStringLiteral("19200"));
+        } else {
+            QCOMPARE(w->link.MSComm1.baudRate(), 9600);
+            QVERIFY2(w->txtMonitor->text().contains(
+                         QStringLiteral("%1 stays at 9600 baud; the sensor talks at 19200 baud now")
+                             .arg(port)),
+                     qPrintable(w->txtMonitor->text()));
+        }
+        QVERIFY(w->messages.texts.isEmpty());
+    }
+
     // A sensor in auto-send mode sends temperature and humidity on its own;
     // single-register reads still get their own values.
     void autoSendFramesDuringReads() {
