@@ -70,7 +70,9 @@ Ms Road::frameGapMs() const {
 }
 
 Ms Road::lineFreeAt() const {
-    return std::max(lastByte_, lineBusyUntil_) + frameGapMs();
+    // The clock counts whole milliseconds: one more keeps the whole gap
+    // however far into its millisecond the last byte came.
+    return std::max(lastByte_, lineBusyUntil_) + frameGapMs() + 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -328,6 +330,8 @@ void Road::received(std::span<const std::uint8_t> bytes, Ms now) {
     if (bytes.empty())
         return;
     lastByte_ = now;
+    // Whatever comes back came after the request had left the wire.
+    lineBusyUntil_ = std::min(lineBusyUntil_, now);
     if (state_ == State::Listening || state_ == State::Quiet)
         silenceFrom_ = now;
     const std::size_t room = kMaxReceived - std::min(kMaxReceived, buffer_.size());

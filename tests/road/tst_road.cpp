@@ -3,8 +3,9 @@
 // when it ends. Times in milliseconds at 9600 baud unless a case says
 // otherwise: a request takes 9 ms on the wire, the response time-out is
 // 500 ms, the quiet after an unanswered one 250 ms, a broadcast is heard
-// 108 ms past its last answer, and 4 ms of silence (3.5 characters) stand
-// between two frames.
+// 108 ms past its last answer, and 5 ms of silence stand between two frames
+// (3.5 characters, 3.65 ms, rounded up, and one more for the clock's whole
+// milliseconds).
 #include "support/fake_line.h"
 #include "support/frames.h"
 
@@ -266,13 +267,13 @@ private slots:
             .at(30, kReply1)
             .at(43, kWrite1)
             .at(70, kWrite1)
-            .expect("Answered Answered", "AdapterEcho Reply AdapterEcho Reply", {0, 34}, {30, 70});
+            .expect("Answered Answered", "AdapterEcho Reply AdapterEcho Reply", {0, 35}, {30, 70});
         Row("write on a line known not to echo")
             .ask(kReadTemp1)
             .ask(kWrite1)
             .at(30, kReply1)
             .at(60, kWrite1)
-            .expect("Answered Answered", "Reply Reply", {0, 34}, {30, 60});
+            .expect("Answered Answered", "Reply Reply", {0, 35}, {30, 60});
         // Between two requests: 3.5 characters, or the quiet after an
         // unanswered one where its late answer could be taken.
         Row("the next request keeps 3.5 characters of silence")
@@ -280,21 +281,21 @@ private slots:
             .ask(kReadTemp2)
             .at(30, kReply1)
             .at(50, kReply2)
-            .expect("Answered Answered", "Reply Reply", {0, 34}, {30, 50});
+            .expect("Answered Answered", "Reply Reply", {0, 35}, {30, 50});
         Row("1.75 ms above 19200 baud")
             .baud(115200)
             .ask(kReadTemp1)
             .ask(kReadTemp2)
             .at(10, kReply1)
             .at(20, kReply2)
-            .expect("Answered Answered", "Reply Reply", {0, 12}, {10, 20});
+            .expect("Answered Answered", "Reply Reply", {0, 13}, {10, 20});
         Row("a longer silence set for the line")
             .gap(100)
             .ask(kReadTemp1)
             .ask(kReadTemp2)
             .at(30, kReply1)
             .at(60, kReply2)
-            .expect("Answered Answered", "Reply Reply", {0, 41}, {30, 60});
+            .expect("Answered Answered", "Reply Reply", {0, 42}, {30, 60});
         Row("a response time-out set for the line")
             .timeout(200)
             .ask(kReadTemp1)
