@@ -27,9 +27,12 @@ SerialLink::SerialLink(QObject* parent)
 void SerialLink::OpenComm(const QString& portName, const QString& baudRate) {
     AllowMonitor = false;
     try {
-        // A network address typed into the port box stands for itself.
-        if (serial::isNetworkAddress(portName.trimmed().toStdString()))
-            MSComm1.setCommAddress(portName);
+        // A network address or a device path typed into the port box
+        // stands for itself, as it does for velmor --port.
+        const QString typed = portName.trimmed();
+        if (serial::isNetworkAddress(typed.toStdString()) || typed.startsWith(QLatin1Char('/')) ||
+            typed.startsWith(QLatin1Char('\\')))
+            MSComm1.setCommAddress(typed);
         else
             MSComm1.setCommPort(portNumberOf(portName));
         MSComm1.setSettings(baudRate + QStringLiteral(",n,8,1"));

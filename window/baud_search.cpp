@@ -58,6 +58,11 @@ void BaudSearch::Command1_Click() {
     ScanIndex = 0;
     emit w_.searchRateTried(rate);
     w_.link.OpenComm(w_.ComboPort->currentText(), QString::number(rate));
+    if (!w_.link.MSComm1.PortOpen() && !w_.link.MSComm1.connecting()) {
+        // A port that cannot open at one rate opens at none: one message.
+        Timer2.stop();
+        return;
+    }
     serverRate_ = w_.link.MSComm1.PortOpen() && !w_.link.MSComm1.setsRate();
     w_.SendProbe();
     w_.txtMonitor->addLine(serverRate_ ? serverRateSearchLine(w_.link.MSComm1.openDevice())
@@ -97,6 +102,11 @@ void BaudSearch::Timer2_Timer() {
         Timer2.setInterval(stepMs(rate));
     emit w_.searchRateTried(rate);
     w_.link.OpenComm(w_.ComboPort->currentText(), QString::number(rate));
+    if (!w_.link.MSComm1.PortOpen() && !w_.link.MSComm1.connecting()) {
+        Timer2.stop();
+        ended();
+        return;
+    }
     w_.SendProbe();
     w_.txtMonitor->addLine(laterSearchLine(rate));
 }

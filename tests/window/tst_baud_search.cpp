@@ -279,9 +279,9 @@ private slots:
         QCOMPARE(w->bt->currentIndex(), 6);
     }
 
-    void messageBoxesDoNotPileUp() {
-        // No device behind COM6: every step's open fails with a box. The
-        // operator takes 700 ms to press OK, longer than two steps.
+    void aPortThatCannotOpenStopsTheSearchWithOneMessage() {
+        // No device behind COM6: it opens at no rate. The operator takes
+        // 700 ms to press OK, longer than two steps.
         makeWindow(QStringLiteral("/nonexistent/velmor-device"));
         int depth = 0, deepest = 0;
         w->messages.whileOpen = [&](const QString&) {
@@ -291,11 +291,12 @@ private slots:
         };
         QTest::mouseClick(w->Command1, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), 20000);
+        QTest::qWait(700);
         QCOMPARE(deepest, 1);
-        // One failed open per rate, then "Not found" once.
-        QCOMPARE(w->messages.texts.size(), 12);
-        QCOMPARE(w->messages.texts.last(), kNotFound);
-        QCOMPARE(w->search.ScanIndex, 10);
+        // The failed open, once, and no "Not found" after it.
+        QCOMPARE(w->messages.texts.size(), 1);
+        QVERIFY(w->messages.texts.first().startsWith(QStringLiteral("Error opening serial port")));
+        QCOMPARE(w->search.ScanIndex, 0);
     }
 };
 
