@@ -19,10 +19,6 @@ install(FILES /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
         DESTINATION licenses RENAME mingw-w64-gcc-runtime.txt)
 install(FILES /usr/share/doc/mingw-w64-common/copyright
         DESTINATION licenses RENAME mingw-w64-winpthreads.txt)
-if(VELMOR_RFC2217)
-    install(FILES ${VELMOR_TELNET_ROOT}/licenses/copyright DESTINATION licenses
-            RENAME libtelnet.txt)
-endif()
 
 # The zip and the installer under wine (tests/windows/packages-under-wine);
 # scripts/windows makes them before the tests run.
