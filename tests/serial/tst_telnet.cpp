@@ -79,8 +79,7 @@ private slots:
         QTest::newRow("WILL of a known option: DO")
             << QByteArray("FF FB 03") << QStringList{"remote 3 on"} << QByteArray("FF FD 03");
         QTest::newRow("DO of an unknown option: WONT, each time")
-            << QByteArray("FF FD 18 FF FD 18") << QStringList{}
-            << QByteArray("FF FC 18 FF FC 18");
+            << QByteArray("FF FD 18 FF FD 18") << QStringList{} << QByteArray("FF FC 18 FF FC 18");
         QTest::newRow("WILL of an option only this side takes: DONT")
             << QByteArray("FF FB 2C") << QStringList{} << QByteArray("FF FE 2C");
         QTest::newRow("DONT and WONT of options already off: silence")
@@ -121,18 +120,18 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("WILL com port, DO") << true << 44 << QByteArray("FF FB 2C")
-                                           << QByteArray("FF FD 2C")
-                                           << QStringList{"local 44 on"} << true;
-        QTest::newRow("WILL com port, DONT") << true << 44 << QByteArray("FF FB 2C")
-                                             << QByteArray("FF FE 2C")
-                                             << QStringList{"local 44 off"} << false;
-        QTest::newRow("DO binary, WILL") << false << 0 << QByteArray("FF FD 00")
-                                         << QByteArray("FF FB 00") << QStringList{"remote 0 on"}
-                                         << true;
-        QTest::newRow("DO binary, WONT") << false << 0 << QByteArray("FF FD 00")
-                                         << QByteArray("FF FC 00") << QStringList{"remote 0 off"}
-                                         << false;
+        QTest::newRow("WILL com port, DO")
+            << true << 44 << QByteArray("FF FB 2C") << QByteArray("FF FD 2C")
+            << QStringList{"local 44 on"} << true;
+        QTest::newRow("WILL com port, DONT")
+            << true << 44 << QByteArray("FF FB 2C") << QByteArray("FF FE 2C")
+            << QStringList{"local 44 off"} << false;
+        QTest::newRow("DO binary, WILL")
+            << false << 0 << QByteArray("FF FD 00") << QByteArray("FF FB 00")
+            << QStringList{"remote 0 on"} << true;
+        QTest::newRow("DO binary, WONT")
+            << false << 0 << QByteArray("FF FD 00") << QByteArray("FF FC 00")
+            << QStringList{"remote 0 off"} << false;
     }
     void asks() {
         QFETCH(bool, local);
