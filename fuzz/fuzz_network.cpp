@@ -119,9 +119,9 @@ void telnetCase(std::span<const std::uint8_t> in, std::size_t piece) {
     events.subnegotiation = [&](std::uint8_t, std::span<const std::uint8_t> s) {
         got.subs.emplace_back(s.begin(), s.end());
     };
-    Telnet telnet({{tn::kBinary, tn::kSuppressGoAhead, tn::kComPort},
-                   {tn::kBinary, tn::kSuppressGoAhead}},
-                  events);
+    Telnet telnet(
+        {{tn::kBinary, tn::kSuppressGoAhead, tn::kComPort}, {tn::kBinary, tn::kSuppressGoAhead}},
+        events);
     for (std::size_t i = 0; i < in.size(); i += piece)
         telnet.receive(in.subspan(i, std::min(piece, in.size() - i)));
     std::size_t negotiations = 0;
@@ -138,7 +138,9 @@ void telnetCase(std::span<const std::uint8_t> in, std::size_t piece) {
     const Bytes wire = telnet.takeOutput();
     Bytes again;
     Telnet::Events back;
-    back.data = [&](std::span<const std::uint8_t> d) { again.insert(again.end(), d.begin(), d.end()); };
+    back.data = [&](std::span<const std::uint8_t> d) {
+        again.insert(again.end(), d.begin(), d.end());
+    };
     Telnet other({}, back);
     for (std::size_t i = 0; i < wire.size(); i += piece)
         other.receive(std::span(wire).subspan(i, std::min(piece, wire.size() - i)));
@@ -158,8 +160,7 @@ struct Listener {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t n = sizeof a;
         check(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-              ::listen(fd, 4) == 0 &&
-              ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0);
+              ::listen(fd, 4) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0);
         port = ntohs(a.sin_port);
     }
 };
