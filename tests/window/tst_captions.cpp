@@ -222,7 +222,9 @@ private slots:
         QFETCH(QString, family);
         QFETCH(bool, legible);
         if (QFontInfo(QFont(family)).family() != family)
-            QSKIP(qPrintable(family + QLatin1String(" is not installed")));
+            QSKIP(qPrintable(family + QLatin1String(" is not among the fonts Qt draws with here "
+                                                    "(Linux: fonts-arphic-uming; Qt for Windows "
+                                                    "on the offscreen platform: its lib/fonts)")));
         std::set<std::pair<double, bool>> sizes;
         for (QWidget* c : w->findChildren<QWidget*>())
             sizes.insert({c->font().pointSizeF(), c->font().bold()});
