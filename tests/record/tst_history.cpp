@@ -662,14 +662,16 @@ private slots:
 int main(int argc, char** argv) {
     // The offscreen platform's screen is 800 by 600 pixels; the history and
     // trend windows are tried on a desktop's, 2560 by 1400.
-    const QString screens = QDir::temp().filePath(QStringLiteral("velmor-tst-history-screen.json"));
+    // In the working folder, by a relative name: the platform's argument is
+    // cut at each ':', a drive letter's too.
+    const QString screens = QStringLiteral("velmor-tst-history-screen.json");
     {
         QFile f(screens);
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 2560,
                         "height": 1400, "logicalDpiX": 96, "logicalDpiY": 96}]})");
     }
-    const QByteArray wide = "offscreen:configfile=" + QDir::toNativeSeparators(screens).toUtf8();
+    const QByteArray wide = "offscreen:configfile=" + screens.toUtf8();
     std::vector<QByteArray> arguments(argv, argv + argc);
     for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
         if (arguments[i] == "-platform" && arguments[i + 1] == "offscreen")
