@@ -150,21 +150,19 @@ void Telnet::answer(Side& side, std::uint8_t option, bool local, bool wantsOn) {
 }
 
 void Telnet::enableLocal(std::uint8_t option) {
-    Side& s = local_[option];
-    if (s.enabled || s.asked)
-        return;
-    s.allowed = true;
-    s.asked = true;
-    command(kWill, option);
+    ask(local_[option], kWill, option);
 }
 
 void Telnet::enableRemote(std::uint8_t option) {
-    Side& s = remote_[option];
-    if (s.enabled || s.asked)
+    ask(remote_[option], kDo, option);
+}
+
+void Telnet::ask(Side& side, std::uint8_t verb, std::uint8_t option) {
+    if (side.enabled || side.asked)
         return;
-    s.allowed = true;
-    s.asked = true;
-    command(kDo, option);
+    side.allowed = true;
+    side.asked = true;
+    command(verb, option);
 }
 
 void Telnet::command(std::uint8_t verb, std::uint8_t option) {

@@ -88,6 +88,7 @@ private:
 
     void negotiate(std::uint8_t command, std::uint8_t option);
     void answer(Side& side, std::uint8_t option, bool local, bool wantsOn);
+    void ask(Side& side, std::uint8_t verb, std::uint8_t option);
     void command(std::uint8_t verb, std::uint8_t option);
     void flushData();
 
