@@ -20,8 +20,8 @@ bool loadStandInWhereNeeded() {
         folders << named;
     folders << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fonts"));
     for (const QString& folder : folders) {
-        const int id =
-            QFontDatabase::addApplicationFont(QDir(folder).filePath(QStringLiteral("wqy-microhei.ttc")));
+        const int id = QFontDatabase::addApplicationFont(
+            QDir(folder).filePath(QStringLiteral("wqy-microhei.ttc")));
         if (id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(standInFamily())) {
             loaded = true;
             return true;
