@@ -5,6 +5,7 @@
 #include "sensor/register_map.h"
 #include "sensor/value_checks.h"
 #include "sensor/value_text.h"
+#include "serial/network_device.h"
 
 #include <algorithm>
 #include <array>
@@ -434,6 +435,9 @@ Commands:
 
 Options:
 )" + std::string(kPortOptionHelp) +
+           (serial::hasRfc2217() ? ""
+                                 : "                        (this build has no RFC 2217: "
+                                   "rfc2217:// is refused)\n") +
            R"(  --rate RATE           line rate, one of the baud rates above [9600]
   --station N           station address 1-255 [1]
   --broadcast           send to station 0: every sensor answers and obeys;

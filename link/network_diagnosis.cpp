@@ -76,19 +76,26 @@ QString describeNetworkFailure(const QString& port, const QString& address,
                                   .arg(serial::kConnectTimeoutMs / 1000),
                               systemText);
     case serial::ErrorKind::Unsupported:
+        // A telnet server garbles a raw connection (its commands among the
+        // bytes, 0xFF doubled): tcp:// is advice only where the server's port
+        // may be raw already, or once it is set to raw.
         if (error.systemCode == ENOSYS)
-            return QStringLiteral("%1: this build has no RFC 2217 (it was made without "
-                                  "libtelnet): use tcp://%2 and set the rate on the server, or "
+            return QStringLiteral("%1: this build has no RFC 2217: set the server's port to raw "
+                                  "TCP and use tcp://%2 with the rate set on the server, or use "
                                   "a COM port.")
                 .arg(at, hostAndPort(address));
-        return QStringLiteral("%1: the server at %2 %3, so this program cannot set the line's "
-                              "rate: set the server's port to telnet with RFC 2217, or use "
-                              "tcp://%2 and set the rate on the server.")
-            .arg(at, hostAndPort(address),
-                 error.systemCode == ETIMEDOUT
-                     ? QStringLiteral("does not answer RFC 2217's COM port option (is it a raw "
-                                      "TCP port, or telnet without RFC 2217?)")
-                     : QStringLiteral("refuses RFC 2217's COM port option"));
+        if (error.systemCode == ETIMEDOUT)
+            return QStringLiteral("%1: the server at %2 does not answer RFC 2217's COM port "
+                                  "option (is it a raw TCP port, or telnet without RFC 2217?), "
+                                  "so this program cannot set the line's rate: set the server's "
+                                  "port to telnet with RFC 2217, or use tcp://%2 and set the "
+                                  "rate on the server.")
+                .arg(at, hostAndPort(address));
+        return QStringLiteral("%1: the server at %2 refuses RFC 2217's COM port option, so this "
+                              "program cannot set the line's rate: set the server's port to "
+                              "telnet with RFC 2217, or to raw TCP and use tcp://%2 with the "
+                              "rate set on the server.")
+            .arg(at, hostAndPort(address));
     case serial::ErrorKind::BadSettings:
         return withSystemText(
             QStringLiteral("%1: the server at %2 refused %3 baud, 8 data bits, no parity, 1 "

@@ -54,15 +54,19 @@ BenchRecord* BenchRecord::of(const QWidget& window) {
 }
 
 TrafficHistoryWindow* BenchRecord::showHistory() {
-    if (!historyWindow_)
+    if (!historyWindow_) {
         historyWindow_ = new TrafficHistoryWindow(host_, history_, &host_.window);
+        placeBeside(*historyWindow_, host_.window, {trendWindow_});
+    }
     bringToFront(historyWindow_);
     return historyWindow_;
 }
 
 TrendWindow* BenchRecord::showTrend() {
-    if (!trendWindow_)
+    if (!trendWindow_) {
         trendWindow_ = new TrendWindow(host_, *trend_, &host_.window);
+        placeBeside(*trendWindow_, host_.window, {historyWindow_});
+    }
     bringToFront(trendWindow_);
     return trendWindow_;
 }

@@ -6,7 +6,11 @@
 
 #include "link/serial_link.h"
 
+#include <QList>
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -35,5 +39,17 @@ signals:
     // AUTO Find is about to try this baud rate.
     void searchRateTried(std::int32_t rate);
 };
+
+// Where a window of the record (its frame of frameSize) goes when it first
+// opens: beside the main window's frame, to its right, else its left, else
+// below, else above, as the screen's free area has room, and off the other
+// windows already taken; where none has room, the place that covers the
+// main window least.
+QPoint besideWindow(const QRect& mainFrame, const QSize& frameSize, const QRect& screen,
+                    const QList<QRect>& taken = {});
+
+// Moves a record window that has not been shown yet beside the main window
+// and off the windows taken, on the main window's screen.
+void placeBeside(QWidget& window, const QWidget& main, const QList<const QWidget*>& others);
 
 } // namespace velmor

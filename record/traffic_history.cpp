@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -195,6 +196,8 @@ QVariant TrafficHistory::data(const QModelIndex& index, int role) const {
         return {};
     if (role == Qt::DisplayRole)
         return cellText(index.row(), index.column());
+    if (role == Qt::ToolTipRole && index.column() == Meaning)
+        return cellText(index.row(), Meaning);
     if (role == Qt::ToolTipRole && index.column() == Time)
         return isoTime(line(index.row()).msecs);
     if (role == Qt::ToolTipRole && index.column() == Bytes && !line(index.row()).bytes.isEmpty())
@@ -379,19 +382,31 @@ TrafficHistoryWindow::TrafficHistoryWindow(RecordHost& main, TrafficHistory& his
     view_->setAccessibleName(QStringLiteral("Traffic history lines"));
     view_->setModel(&history);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view_->setWordWrap(false);
+    // Every row two lines high, the bytes and the Meaning wrapped into them:
+    // at the window's default width the meanings the history writes itself
+    // (a port opened with its address, a frame from another station with
+    // its values) fit whole. The height is the same for every row, so
+    // 100 000 lines cost no more to lay out than one; one line for all
+    // would need a window too wide to open beside the main window, and
+    // eliding would cut the values out. A longer meaning is whole in its
+    // tool tip.
+    view_->setWordWrap(true);
     view_->setAlternatingRowColors(true);
     view_->verticalHeader()->hide();
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
+    view_->verticalHeader()->setDefaultSectionSize(2 * view_->fontMetrics().lineSpacing() + 4);
     QHeaderView* columns = view_->horizontalHeader();
     columns->setStretchLastSection(true);
     const int digit = view_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
     columns->resizeSection(TrafficHistory::Time, digit * 14);
     columns->resizeSection(TrafficHistory::Direction, digit * 5);
-    // Wide enough for a 15-byte frame (the probe's answer); any longer one
-    // shows whole in its tool tip and in a copy of the line.
-    columns->resizeSection(TrafficHistory::Bytes, digit * 46);
+    // Eight bytes a line: a request on one, a 15-byte frame (the probe's
+    // answer) on the two; any longer one shows whole in its tool tip and in
+    // a copy of the line.
+    const int cellMargins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 2;
+    columns->resizeSection(
+        TrafficHistory::Bytes,
+        view_->fontMetrics().horizontalAdvance(QStringLiteral("DD ").repeated(8)) + cellMargins);
     columns->resizeSection(TrafficHistory::Response, digit * 10);
 
     count_ = new QLabel(this);

@@ -1,7 +1,6 @@
 // The network addresses and two of the three transports: RTU over TCP sends
 // the frames as they are, Modbus TCP trades the checksum for an MBAP header.
-// RFC 2217 (telnet, by libtelnet) is in rfc2217_device.cpp, where the build
-// has libtelnet.
+// RFC 2217 (telnet with the COM port option) is in rfc2217_device.cpp.
 #include "serial/network_device.h"
 
 #include "protocol/crc.h"

@@ -59,8 +59,10 @@ inline constexpr int kRoundTripMarginMs = 200;
 // its network) rather than no answer: the system's code says which.
 bool isNoRoute(const Error& error);
 
-// An RFC 2217 open in a build without libtelnet fails Unsupported with
-// systemCode ENOSYS and these words.
-inline constexpr const char* kRfc2217NotBuilt = "RFC 2217 is not in this build (no libtelnet)";
+// Whether this build has RFC 2217 (it may be configured without it). An
+// open in a build without it fails Unsupported with systemCode ENOSYS and
+// these words.
+bool hasRfc2217();
+inline constexpr const char* kRfc2217NotBuilt = "RFC 2217 is not in this build";
 
 } // namespace velmor::serial

@@ -154,7 +154,7 @@ private:
     Transport transport_;
 };
 
-// A closed RFC 2217 device; in a build without libtelnet, one whose open
+// A closed RFC 2217 device; in a build without RFC 2217, one whose open
 // says so.
 std::unique_ptr<Device> makeRfc2217Device();
 

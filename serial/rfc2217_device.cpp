@@ -1,13 +1,14 @@
-// The RFC 2217 transport, in a file of its own since it needs libtelnet
-// (escaping of 0xFF both ways, the negotiation).
+// The RFC 2217 transport: telnet (serial/telnet.h: escaping of 0xFF both
+// ways, the negotiation) with the COM port option on top.
 #include "serial/network_transport.h"
+#include "serial/telnet.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <libtelnet.h>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace velmor::serial {
@@ -25,18 +26,10 @@ public:
 
 protected:
     std::optional<Error> start(const LineSettings& settings) override {
-        static const telnet_telopt_t kOptions[] = {
-            {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-            {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-            {kComPort, TELNET_WILL, TELNET_DONT},
-            {-1, 0, 0},
-        };
-        telnet_ = telnet_init(kOptions, &Rfc2217Device::onEvent, 0, this);
-        if (!telnet_)
-            return Error{ErrorKind::Other, ENOMEM, std::strerror(ENOMEM)};
-        telnet_negotiate(telnet_, TELNET_WILL, kComPort);
-        telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
-        telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+        telnet_.reset();
+        telnet_.enableLocal(kComPort);
+        telnet_.enableLocal(telnet::kBinary);
+        telnet_.enableRemote(telnet::kBinary);
         if (std::optional<Error> failed = flush())
             return failed;
         const std::int64_t deadline = monotonicMs() + kNegotiationTimeoutMs;
@@ -85,14 +78,12 @@ protected:
     }
 
     std::optional<Error> send(std::span<const std::uint8_t> bytes) override {
-        telnet_send(telnet_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        telnet_.sendData(bytes);
         return flush();
     }
 
     void take(std::span<const std::uint8_t> received) override {
-        if (!telnet_)
-            return;
-        telnet_recv(telnet_, reinterpret_cast<const char*>(received.data()), received.size());
+        telnet_.receive(received);
         // Answers to the server's negotiation; a failure shows in the next
         // read or write.
         if (std::optional<Error> failed = flush())
@@ -100,16 +91,13 @@ protected:
     }
 
     void reset() override {
-        if (telnet_)
-            telnet_free(telnet_);
-        telnet_ = nullptr;
+        telnet_.reset();
         comPort_ = Option::Asked;
         sendFailed_.reset();
-        out_.clear();
     }
 
 private:
-    static constexpr unsigned char kComPort = 44;
+    static constexpr std::uint8_t kComPort = telnet::kComPort;
     // Client to server; the server's answer is the code + 100.
     static constexpr std::uint8_t kSetBaudRate = 1;
     static constexpr std::uint8_t kSetDataSize = 2;
@@ -119,24 +107,22 @@ private:
     enum class Option { Asked, Agreed, Refused };
 
     void subnegotiate(std::span<const std::uint8_t> bytes) {
-        telnet_subnegotiation(telnet_, kComPort, reinterpret_cast<const char*>(bytes.data()),
-                              bytes.size());
+        telnet_.sendSubnegotiation(kComPort, bytes);
     }
 
-    // libtelnet hands what is to be sent in pieces (a command, the escaped
-    // data, its end): they leave together, one segment for a frame.
+    // What the telnet layer has to send leaves together: one segment for a
+    // frame.
     std::optional<Error> flush() {
         if (sendFailed_) {
             Error e = *sendFailed_;
             sendFailed_.reset();
-            out_.clear();
+            telnet_.takeOutput();
             return e;
         }
-        if (out_.empty())
+        const Bytes out = telnet_.takeOutput();
+        if (out.empty())
             return std::nullopt;
-        std::optional<Error> failed = socket_.send(out_);
-        out_.clear();
-        return failed;
+        return socket_.send(out);
     }
 
     // Reads and decodes until done() or the deadline: no answer in time is
@@ -157,34 +143,22 @@ private:
         return std::nullopt;
     }
 
-    static void onEvent(telnet_t*, telnet_event_t* event, void* self) {
-        static_cast<Rfc2217Device*>(self)->handle(*event);
-    }
-
-    void handle(const telnet_event_t& event) {
-        switch (event.type) {
-        case TELNET_EV_DATA:
-            pending_.insert(pending_.end(), event.data.buffer, event.data.buffer + event.data.size);
-            break;
-        case TELNET_EV_SEND:
-            out_.insert(out_.end(), event.data.buffer, event.data.buffer + event.data.size);
-            break;
-        case TELNET_EV_DO:
-            if (event.neg.telopt == kComPort)
-                comPort_ = Option::Agreed;
-            break;
-        case TELNET_EV_DONT:
-            if (event.neg.telopt == kComPort)
-                comPort_ = Option::Refused;
-            break;
-        case TELNET_EV_SUBNEGOTIATION:
-            if (event.sub.telopt == kComPort)
-                comPortAnswer(std::span(reinterpret_cast<const std::uint8_t*>(event.sub.buffer),
-                                        event.sub.size));
-            break;
-        default:
-            break;
-        }
+    Telnet makeTelnet() {
+        Telnet::Events events;
+        events.data = [this](std::span<const std::uint8_t> data) {
+            pending_.insert(pending_.end(), data.begin(), data.end());
+        };
+        events.option = [this](std::uint8_t option, bool local, bool enabled) {
+            if (local && option == kComPort)
+                comPort_ = enabled ? Option::Agreed : Option::Refused;
+        };
+        events.subnegotiation = [this](std::uint8_t option, std::span<const std::uint8_t> sub) {
+            if (option == kComPort)
+                comPortAnswer(sub);
+        };
+        return Telnet({{telnet::kBinary, telnet::kSuppressGoAhead, kComPort},
+                       {telnet::kBinary, telnet::kSuppressGoAhead}},
+                      std::move(events));
     }
 
     void comPortAnswer(std::span<const std::uint8_t> sub) {
@@ -197,14 +171,17 @@ private:
         answers_[which] = value;
     }
 
-    telnet_t* telnet_ = nullptr;
     Option comPort_ = Option::Asked;
     std::array<std::optional<std::uint32_t>, 4> answers_;
     std::optional<Error> sendFailed_;
-    Bytes out_;
+    Telnet telnet_ = makeTelnet();
 };
 
 } // namespace
+
+bool hasRfc2217() {
+    return true;
+}
 
 std::unique_ptr<Device> makeRfc2217Device() {
     return std::make_unique<Rfc2217Device>();

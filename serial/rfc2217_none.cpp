@@ -1,6 +1,5 @@
-// RFC 2217 in a build without libtelnet (a Windows build for which
-// Debian's libtelnet source could not be had): the address is known, and
-// every open of it is refused with the reason.
+// RFC 2217 in a build configured without it (VELMOR_RFC2217=OFF): the
+// address is known, and every open of it is refused with the reason.
 #include "serial/network_transport.h"
 
 namespace velmor::serial {
@@ -17,6 +16,10 @@ public:
 };
 
 } // namespace
+
+bool hasRfc2217() {
+    return false;
+}
 
 std::unique_ptr<Device> makeRfc2217Device() {
     return std::make_unique<NoRfc2217Device>();

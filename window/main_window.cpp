@@ -4,6 +4,7 @@
 #include "sensor/value_text.h"
 #include "window/accessibility.h"
 #include "window/monitor_lines.h"
+#include "window/window_font.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -49,6 +50,7 @@ MainWindow::MainWindow(MessageBoxes* messages, QWidget* parent)
         ownMessages_ = std::make_unique<QtMessageBoxes>();
         messages_ = ownMessages_.get();
     }
+    loadStandInWhereNeeded();
     buildControls();
     connectControls();
     connectLink();

@@ -1,7 +1,9 @@
 #include "window/traffic_monitor.h"
 
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <algorithm>
 
 namespace velmor {
@@ -11,6 +13,8 @@ TrafficMonitor::TrafficMonitor(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setUndoRedoEnabled(false);
     connect(this, &QPlainTextEdit::textChanged, this, &TrafficMonitor::onEdited);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this] { following_ = false; });
 }
 
 QString TrafficMonitor::rendered(const QString& text) {
@@ -95,7 +99,68 @@ void TrafficMonitor::catchUp() {
         if (caret.position() != 0 || caret.hasSelection())
             setTextCursor(QTextCursor(document()));
     }
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    following_ = true;
+    followEnd();
+}
+
+void TrafficMonitor::followEnd() {
+    // The scroll bar counts the lines of the layout (a wrapped line is
+    // several); its maximum puts the last block at the bottom, which after a
+    // line break is an empty one.
+    QTextBlock last = document()->lastBlock();
+    while (last.previous().isValid() && last.text().isEmpty())
+        last = last.previous();
+    // As the box reckons what fits when it sets the scroll bar's range.
+    const qreal room = viewport()->height() - document()->documentMargin() - 1;
+    qreal used = 0;
+    QTextBlock top;
+    for (QTextBlock block = last; block.isValid(); block = block.previous()) {
+        used += blockBoundingGeometry(block).height();
+        if (used > room)
+            break;
+        top = block;
+    }
+    int value = 0;
+    if (top.isValid()) {
+        value = top.firstLineNumber();
+    } else {
+        // The last line alone is longer than the box: its end in view.
+        const qreal lineHeight = std::max<qreal>(1, fontMetrics().lineSpacing());
+        const int fit = std::max(1, static_cast<int>(room / lineHeight));
+        value = last.firstLineNumber() + last.lineCount() - fit;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(std::clamp(value, 0, bar->maximum()));
+}
+
+void TrafficMonitor::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    if (following_)
+        followEnd();
+}
+
+void TrafficMonitor::showEvent(QShowEvent* event) {
+    QPlainTextEdit::showEvent(event);
+    if (following_)
+        followEnd();
+}
+
+QStringList TrafficMonitor::visibleLines() const {
+    QStringList lines;
+    const QRectF view = viewport()->rect();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF box = blockBoundingGeometry(block).translated(contentOffset());
+        if (box.top() >= view.bottom())
+            break;
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QRectF at = line.rect().translated(box.topLeft());
+            if (at.top() >= view.top() - 0.5 && at.bottom() <= view.bottom() + 0.5)
+                lines << block.text().mid(line.textStart(), line.textLength());
+        }
+    }
+    return lines;
 }
 
 void TrafficMonitor::onEdited() {

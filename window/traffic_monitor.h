@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 #include <QString>
+#include <QStringList>
 
 namespace velmor {
 
@@ -18,6 +19,12 @@ public:
     void clearText() { setText(QString()); }
     // The old text followed by line; the view follows the newest line.
     void addLine(const QString& line);
+    // How the view follows the text: the last line with text at the
+    // bottom or above it, and the view's top where a line of the text
+    // begins, as many whole lines before it as fit (a request's Send: line
+    // stays in view with its answer). Again after a resize, until the
+    // operator scrolls.
+    void followEnd();
 
     // While held, text() changes at once but the box catches up only after
     // the last hold ends, at the next turn of the event loop. A request's
@@ -29,6 +36,14 @@ public:
     // The box's text as the monitor's text is shown: CR LF, lone CR and
     // lone LF each as one line break.
     static QString rendered(const QString& text);
+
+    // The lines of the box's layout wholly in view, top to bottom, as they
+    // are drawn (a long line wrapped is several).
+    QStringList visibleLines() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void catchUp();
@@ -45,6 +60,7 @@ private:
     bool behind_ = false;       // text_ changed while held
     bool caretToStart_ = false; // a setText is waiting to be shown
     bool catchUpPosted_ = false;
+    bool following_ = true; // the view follows the end; the operator's scrolling ends that
 };
 
 } // namespace velmor

@@ -7,6 +7,10 @@
 // do not, and are narrow enough for every group caption to fit its frame
 // (tests/window/tst_captions.cpp measures them, and lists the two captions
 // no such font fits).
+//
+// Windows has SimSun only with its Chinese supplemental fonts: the Windows
+// folder carries Micro Hei (fonts\wqy-microhei.ttc, with its licence), which
+// the window loads for its run where neither SimSun nor Micro Hei is there.
 #pragma once
 
 #include <QFont>
@@ -19,6 +23,11 @@ namespace velmor {
 inline QString standInFamily() {
     return QStringLiteral("WenQuanYi Micro Hei");
 }
+
+// Loads the stand-in that ships beside the program (its folder's fonts\,
+// or the folder VELMOR_FONT_DIR names) where SimSun and the stand-in are
+// both missing; does nothing elsewhere. Whether the stand-in is there now.
+bool loadStandInWhereNeeded();
 
 inline QFont windowFont(double points, bool bold = false) {
     QFont font;

@@ -8,7 +8,9 @@
 ;
 ; For one user (no administrator rights needed, under
 ; %LOCALAPPDATA%\Programs) or for everyone on the machine (Program Files), as
-; chosen on the first page or with /CurrentUser or /AllUsers. Optional: the
+; chosen on the first page or with /CurrentUser or /AllUsers; one user by
+; default, also for a silent /S install (else the mode of an earlier
+; install). Optional: the
 ; Start menu entry (on by default) and the folder on the PATH for velmor.exe
 ; (off by default; /AddToPath selects it, also for a silent /S install).
 ; A 64-bit installer for a 64-bit program (and wine64 runs it in the tests).
@@ -38,6 +40,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !define MULTIUSER_EXECUTIONLEVEL Highest
 !define MULTIUSER_MUI
 !define MULTIUSER_INSTALLMODE_COMMANDLINE
+!define MULTIUSER_INSTALLMODE_DEFAULT_CURRENTUSER
 !define MULTIUSER_USE_PROGRAMFILES64
 !define MULTIUSER_INSTALLMODE_INSTDIR "${APP_NAME}"
 !define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_KEY "${SETTINGS_KEY}"
@@ -63,7 +66,8 @@ ${Using:StrFunc} UnStrRep
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\velmor-debug.exe"
-!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\User guide.txt"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Show the user guide"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -135,6 +139,7 @@ SectionEnd
 
 Section "Start menu entry" SectionStartMenu
   CreateShortcut "$SMPROGRAMS\${APP_NAME}.lnk" "$INSTDIR\velmor-debug.exe"
+  CreateShortcut "$SMPROGRAMS\${APP_NAME} user guide.lnk" "$INSTDIR\User guide.txt"
 SectionEnd
 
 ; NSIS strings hold 1024 characters: a longer PATH is left as it is rather
@@ -160,7 +165,7 @@ Section /o "velmor.exe on the PATH" SectionPath
 SectionEnd
 
 LangString DESC_Main ${LANG_ENGLISH} "The window (velmor-debug.exe), the command line (velmor.exe), Qt and the runtime."
-LangString DESC_StartMenu ${LANG_ENGLISH} "An entry for the window in the Start menu."
+LangString DESC_StartMenu ${LANG_ENGLISH} "Entries for the window and its user guide in the Start menu."
 LangString DESC_Path ${LANG_ENGLISH} "The program's folder on the PATH, so that velmor can be called from any command prompt."
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SectionMain} $(DESC_Main)
@@ -191,6 +196,7 @@ Section "Uninstall"
     !insertmacro WRITE_PATH
   ${EndIf}
   Delete "$SMPROGRAMS\${APP_NAME}.lnk"
+  Delete "$SMPROGRAMS\${APP_NAME} user guide.lnk"
   !include "${UNFILES}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

@@ -157,8 +157,8 @@ private slots:
     // pymodbus holds the sensor's registers: velmor reads and sets them as
     // a Modbus TCP master.
     void pymodbusAsTheSensor() {
-        if (!nettest::pymodbusAvailable())
-            QSKIP("python3-pymodbus is not installed");
+        if (const QString problem = nettest::pymodbusProblem(); !problem.isEmpty())
+            QSKIP(qPrintable(problem));
         QList<int> registers(0x13, 0);
         registers[0x00] = 215; // 21.5 degrees
         registers[0x01] = 4;

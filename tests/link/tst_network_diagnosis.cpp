@@ -73,10 +73,20 @@ private slots:
                                 "tcp://127.0.0.1:%2 and set the rate on the server.")
                      .arg(address)
                      .arg(raw.port()));
-        QVERIFY(describeNetworkFailure("COM1", "rfc2217://h:1",
-                                       {serial::ErrorKind::Unsupported, 0, "refuses"}, 9600)
-                    .startsWith("COM1 (rfc2217://h:1): the server at h:1 refuses RFC 2217's "
-                                "COM port option, so"));
+        // A server that speaks telnet garbles tcp:// (its commands among the
+        // bytes): the advice sends there only once its port is raw.
+        QCOMPARE(describeNetworkFailure("COM1", "rfc2217://h:1",
+                                        {serial::ErrorKind::Unsupported, 0, "refuses"}, 9600),
+                 QStringLiteral("COM1 (rfc2217://h:1): the server at h:1 refuses RFC 2217's COM "
+                                "port option, so this program cannot set the line's rate: set "
+                                "the server's port to telnet with RFC 2217, or to raw TCP and "
+                                "use tcp://h:1 with the rate set on the server."));
+        QCOMPARE(describeNetworkFailure(
+                     "COM1", "rfc2217://h:1",
+                     {serial::ErrorKind::Unsupported, ENOSYS, serial::kRfc2217NotBuilt}, 9600),
+                 QStringLiteral("COM1 (rfc2217://h:1): this build has no RFC 2217: set the "
+                                "server's port to raw TCP and use tcp://h:1 with the rate set on "
+                                "the server, or use a COM port."));
         QCOMPARE(describeNetworkFailure(
                      "COM1", "rfc2217://h:1",
                      {serial::ErrorKind::BadSettings, 0, "the server set 9600 baud instead"},

@@ -16,14 +16,18 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <vector>
 
 using velmor::BenchRecord;
 using velmor::FrameRole;
@@ -341,6 +345,24 @@ class HistoryWindowTest : public QObject {
         return l;
     }
 
+    // Empty when text fits a cell of the column as the view draws it:
+    // inside its margins, wrapped, within the row's height; else how far off.
+    static QString cellOverflow(QTableView* view, int column, const QString& text) {
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+        const int width = view->columnWidth(column) - 2 * margin;
+        const int height = view->verticalHeader()->defaultSectionSize();
+        const QRect needs = view->fontMetrics().boundingRect(QRect(0, 0, width, 10 * height),
+                                                             Qt::TextWordWrap, text);
+        if (needs.width() <= width && needs.height() <= height)
+            return {};
+        return QStringLiteral("\"%1\" needs %2x%3 px, the cell has %4x%5")
+            .arg(text)
+            .arg(needs.width())
+            .arg(needs.height())
+            .arg(width)
+            .arg(height);
+    }
+
 private slots:
     void followsUnlessScrolledUp() {
         CapturingMessages messages;
@@ -381,8 +403,8 @@ private slots:
         QVERIFY(messages.texts.isEmpty());
     }
 
-    // A 15-byte frame fits its column; any frame, however long, is whole in
-    // the tool tip and in a copy of the line.
+    // A 15-byte frame fits its cell (in its two lines); any frame, however
+    // long, is whole in the tool tip and in a copy of the line.
     void wholeFrameInView() {
         CapturingMessages messages;
         MainWindow w(&messages);
@@ -401,9 +423,8 @@ private slots:
         const int last = static_cast<int>(h.lineCount()) - 1;
         const QString probeAnswer = h.cellText(last - 1, TrafficHistory::Bytes);
         QCOMPARE(probeAnswer.size(), 15 * 3 - 1);
-        QVERIFY2(view->columnWidth(TrafficHistory::Bytes) >
-                     view->fontMetrics().horizontalAdvance(probeAnswer),
-                 qPrintable(QString::number(view->columnWidth(TrafficHistory::Bytes))));
+        const QString overflow = cellOverflow(view, TrafficHistory::Bytes, probeAnswer);
+        QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
         const QString tip =
             h.data(h.index(last, TrafficHistory::Bytes), Qt::ToolTipRole).toString();
         QVERIFY2(tip.startsWith("40 bytes: ") &&
@@ -416,6 +437,94 @@ private slots:
         const QString copied = QGuiApplication::clipboard()->text();
         QVERIFY2(copied.contains(h.cellText(last, TrafficHistory::Bytes)), qPrintable(copied));
         QVERIFY(messages.texts.isEmpty());
+    }
+
+    // At its default width the Meaning column holds the meanings the
+    // history writes itself, with their values; a longer one is whole in
+    // its tool tip.
+    void meaningReadableAtTheDefaultWidth() {
+        CapturingMessages messages;
+        MainWindow w(&messages);
+        TrafficHistory& h = BenchRecord::of(w)->history();
+        velmor::TrafficHistoryWindow* window = BenchRecord::of(w)->showHistory();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QStringList meanings{
+            "no answer within 860 ms",
+            "COM1 opened at 9600 baud (/dev/ttyUSB0)",
+            "COM3 opened at the rate set on the server (tcp://192.168.100.200:4001)",
+            "frame after read temperature, station 1 went unanswered, not an answer",
+            "unrequested frame from station 247: temperature -12.5 \u00b0C, humidity 100.0 %",
+        };
+        for (const QString& text : meanings) {
+            HistoryLine l;
+            l.msecs = h.now();
+            l.note = text;
+            h.append(l);
+        }
+        for (const QString& text : meanings) {
+            const QString overflow = cellOverflow(window->view(), TrafficHistory::Meaning, text);
+            QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
+        }
+        HistoryLine longer;
+        longer.msecs = h.now();
+        longer.note = QStringLiteral("COM1 could not be opened: ") + QString(200, QLatin1Char('x'));
+        h.append(longer);
+        const QModelIndex last = h.index(int(h.lineCount()) - 1, TrafficHistory::Meaning);
+        QCOMPARE(h.data(last, Qt::ToolTipRole).toString(), longer.note);
+        QVERIFY(messages.texts.isEmpty());
+    }
+
+    // History and Trend open beside the main window, each off the other.
+    void openBesideTheMainWindow() {
+        CapturingMessages messages;
+        MainWindow w(&messages);
+        w.show(); // in the screen's middle
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QWidget* history = BenchRecord::of(w)->showHistory();
+        QVERIFY(QTest::qWaitForWindowExposed(history));
+        QWidget* trend = BenchRecord::of(w)->showTrend();
+        QVERIFY(QTest::qWaitForWindowExposed(trend));
+        const QRect screen = w.screen()->availableGeometry();
+        QVERIFY2(!history->frameGeometry().intersects(w.frameGeometry()),
+                 qPrintable(QStringLiteral("main %1,%2 %3x%4, history %5,%6")
+                                .arg(w.x())
+                                .arg(w.y())
+                                .arg(w.width())
+                                .arg(w.height())
+                                .arg(history->x())
+                                .arg(history->y())));
+        QVERIFY(screen.contains(history->frameGeometry()));
+        QVERIFY(screen.contains(trend->frameGeometry()));
+        // History on the right at the main window's top, Trend on the left.
+        QCOMPARE(history->frameGeometry().top(), w.frameGeometry().top());
+        QVERIFY(history->frameGeometry().left() > w.frameGeometry().right());
+        QVERIFY(trend->frameGeometry().right() < w.frameGeometry().left());
+        QVERIFY(messages.texts.isEmpty());
+    }
+
+    // Where the screen has room and where it has not.
+    void besideWindowPlaces_data() {
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QRect>("taken");
+        QTest::addColumn<QPoint>("at");
+        const QRect screen(0, 0, 1920, 1040);
+        QTest::newRow("room on the right")
+            << QRect(100, 50, 700, 560) << QRect() << QPoint(808, 50);
+        QTest::newRow("main at the right edge")
+            << QRect(1200, 50, 700, 560) << QRect() << QPoint(1200 - 8 - 800, 50);
+        QTest::newRow("right taken: left")
+            << QRect(900, 50, 700, 560) << QRect(1608, 50, 300, 300) << QPoint(900 - 8 - 800, 50);
+        QTest::newRow("no room beside: below")
+            << QRect(560, 0, 800, 400) << QRect() << QPoint(560, 408);
+        QTest::newRow("no room anywhere: the least cover, inside the screen")
+            << QRect(0, 0, 1900, 1000) << QRect() << QPoint(0, 540);
+    }
+    void besideWindowPlaces() {
+        QFETCH(QRect, main);
+        QFETCH(QRect, taken);
+        QFETCH(QPoint, at);
+        const QList<QRect> others = taken.isNull() ? QList<QRect>{} : QList<QRect>{taken};
+        QCOMPARE(velmor::besideWindow(main, QSize(800, 500), QRect(0, 0, 1920, 1040), others), at);
     }
 
     // Past its limit the history drops its oldest lines; the window says
@@ -551,6 +660,29 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+    // The offscreen platform's screen is 800 by 600 pixels; the history and
+    // trend windows are tried on a desktop's, 2560 by 1400.
+    // In the working folder, by a relative name: the platform's argument is
+    // cut at each ':', a drive letter's too.
+    const QString screens = QStringLiteral("velmor-tst-history-screen.json");
+    {
+        QFile f(screens);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 2560,
+                        "height": 1400, "logicalDpiX": 96, "logicalDpiY": 96}]})");
+    }
+    const QByteArray wide = "offscreen:configfile=" + screens.toUtf8();
+    std::vector<QByteArray> arguments(argv, argv + argc);
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == "-platform" && arguments[i + 1] == "offscreen")
+            arguments[i + 1] = wide;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        qputenv("QT_QPA_PLATFORM", wide);
+    std::vector<char*> pointers;
+    for (QByteArray& a : arguments)
+        pointers.push_back(a.data());
+    argc = int(pointers.size());
+    argv = pointers.data();
     QApplication app(argc, argv);
     return velmor::test::runTestClasses<WordsTest, HistoryWindowTest, HistoryTest>(argc, argv);
 }

@@ -80,8 +80,21 @@ bool ser2netAvailable() {
            QFileInfo::exists("/usr/sbin/ser2net");
 }
 
-bool pymodbusAvailable() {
-    return QProcess::execute(kPython, {"-c", "import pymodbus.server"}) == 0;
+QString pymodbusProblem() {
+    QProcess python;
+    python.start(kPython, {"-c", "import pymodbus.server"});
+    if (!python.waitForFinished(10000))
+        return QStringLiteral("%1 did not run").arg(kPython);
+    if (python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0)
+        return {};
+    // The traceback's last line names what is missing.
+    const QStringList lines = QString::fromLocal8Bit(python.readAllStandardError())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString last = lines.isEmpty() ? QString() : lines.last().trimmed();
+    if (last.contains(QLatin1String("No module named 'pymodbus'")))
+        return QStringLiteral("python3-pymodbus is not installed (scripts/deps test)");
+    return QStringLiteral("pymodbus's server does not load in %1: %2 (scripts/deps test)")
+        .arg(kPython, last);
 }
 
 Ser2net::Ser2net(const QString& device, Mode mode, int rate) : mode_(mode) {

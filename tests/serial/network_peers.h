@@ -83,7 +83,10 @@ private:
 };
 
 bool ser2netAvailable();
-bool pymodbusAvailable();
+// Empty when Debian's python3 loads pymodbus's server; else why not, in
+// words for a skip ("python3-pymodbus is not installed", or the module its
+// server lacks).
+QString pymodbusProblem();
 
 // pymodbus's Modbus TCP server holding `registers` from address 0 for one
 // unit; stopped when destroyed.

@@ -131,8 +131,8 @@ private slots:
     // pymodbus as an independent Modbus TCP peer: its registers read back
     // as RTU frames with a good checksum, and a write is echoed and stays.
     void pymodbusServerAsAnIndependentPeer() {
-        if (!nettest::pymodbusAvailable())
-            QSKIP("python3-pymodbus is not installed");
+        if (const QString problem = nettest::pymodbusProblem(); !problem.isEmpty())
+            QSKIP(qPrintable(problem));
         PymodbusServer server(7, {0x00FA, 7, 1, 5, 0, 0, 1, 0, 0, 0, 0, 0x0226});
         REQUIRE(server);
         auto device = opened(server.address());

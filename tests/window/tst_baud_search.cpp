@@ -20,6 +20,11 @@ namespace {
 const QString kNotFound =
     QStringLiteral("Not found\r\nPlease make sure that the hardware connection is normal\r\n");
 
+// The monitor's lines as the box shows them.
+QStringList monitorLines(const QString& text) {
+    return velmor::TrafficMonitor::rendered(text).split(QLatin1Char('\n'));
+}
+
 QString lastLine(const QString& text) {
     QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     return lines.isEmpty() ? QString() : lines.last() + QStringLiteral("\r\n");
@@ -128,6 +133,36 @@ private slots:
         QTest::mouseClick(w->Command8, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(w->TC->text(), QStringLiteral("24.5"), 2000);
         QVERIFY2(shown().isEmpty(), qPrintable(w->shownMessages()));
+    }
+
+    // In the window as it opens, the monitor shows the probe that found the
+    // sensor with its answer, and after a broadcast read its Send: line.
+    void theMonitorShowsTheLastRequest() {
+        sim = std::make_unique<simtest::Sim>(
+            QStringList{"--steady", "--no-delay", "--baud-index", "5"});
+        QVERIFY2(sim->started(), qPrintable(sim->startError()));
+        makeWindow(sim->path());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const auto lastSend = [this] {
+            const QStringList lines = monitorLines(w->txtMonitor->text());
+            for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+                if (it->startsWith(QLatin1String("Send:")))
+                    return *it;
+            return QString();
+        };
+        QTest::mouseClick(w->Command1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->search.Timer2.isActive(), kSearchMs);
+        QVERIFY(w->txtMonitor->visibleLines().contains(lastSend()));
+        QVERIFY(w->txtMonitor->visibleLines().contains(velmor::laterSearchLine(9600).chopped(2)));
+        w->addr->setText(QStringLiteral("0"));
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w->txtMonitor->text().contains(QLatin1String("Receiving")), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->txtMonitor->visibleLines().isEmpty() &&
+                                     w->txtMonitor->visibleLines().contains(lastSend()),
+                                 2000);
+        QVERIFY2(w->txtMonitor->visibleLines().join("").contains(QLatin1String("Receiving")),
+                 qPrintable(w->txtMonitor->visibleLines().join(" | ")));
     }
 
     void aSensorAt43000IsNeverFound() {

@@ -215,14 +215,21 @@ private slots:
     void lettersAndDigitsLookDifferent_data() {
         QTest::addColumn<QString>("family");
         QTest::addColumn<bool>("legible");
-        QTest::newRow("stand-in") << velmor::standInFamily() << true;
-        QTest::newRow("AR PL UMing CN") << QStringLiteral("AR PL UMing CN") << false;
+        QTest::addColumn<QString>("package"); // Debian's
+        QTest::newRow("stand-in") << velmor::standInFamily() << true
+                                  << QStringLiteral("fonts-wqy-microhei");
+        QTest::newRow("AR PL UMing CN")
+            << QStringLiteral("AR PL UMing CN") << false << QStringLiteral("fonts-arphic-uming");
     }
     void lettersAndDigitsLookDifferent() {
         QFETCH(QString, family);
         QFETCH(bool, legible);
+        QFETCH(QString, package);
         if (QFontInfo(QFont(family)).family() != family)
-            QSKIP(qPrintable(family + QLatin1String(" is not installed")));
+            QSKIP(qPrintable(QStringLiteral("%1 is not among the fonts Qt draws with here (Linux: "
+                                            "%2; Qt for Windows: the system's fonts, on the "
+                                            "offscreen platform its lib/fonts)")
+                                 .arg(family, package)));
         std::set<std::pair<double, bool>> sizes;
         for (QWidget* c : w->findChildren<QWidget*>())
             sizes.insert({c->font().pointSizeF(), c->font().bold()});

@@ -3,9 +3,11 @@
 // shows exactly the text; an added line is appended, an emptied monitor
 // empties the box, and text that reads as before leaves the box untouched.
 #include "tests/support/paint_counter.h"
+#include "window/monitor_lines.h"
 #include "window/traffic_monitor.h"
 
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -142,6 +144,73 @@ private slots:
         QCOMPARE(box.document()->revision(), revision);
         QCOMPARE(counter.paints, 0);
         QCOMPARE(box.toPlainText(), shownFor(send + receive));
+    }
+
+    // The view at the box's size in the window (three or four lines): the
+    // last line with text in view, and above it as many whole lines of the
+    // text as fit, the first of them from its beginning.
+    void theViewShowsTheLastWholeLines_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("inView"); // a line that must be wholly in view
+        const QString send = QStringLiteral("Send:\t00\t03\t00\t00\t00\t05\t84\t18\t\r\n");
+        const QString reply =
+            QStringLiteral("Receiving: 01 03 0A 00 FA 00 01 00 01 00 05 00 00 63 13 \r\n");
+        QTest::newRow("the notes at start")
+            << velmor::initialMonitorText()
+            << QStringLiteral("LED flash mode 1 is flashing when data is received, mode 2 is "
+                              "flashing only when correct data is received");
+        QTest::newRow("AUTO Find's last probe")
+            << velmor::initialMonitorText() + send + reply + velmor::laterSearchLine(9600)
+            << QStringLiteral("Send:\t00\t03\t00\t00\t00\t05\t84\t18\t");
+        QTest::newRow("a broadcast read")
+            << send + reply + QStringLiteral("\r\n")
+            << QStringLiteral("Send:\t00\t03\t00\t00\t00\t05\t84\t18\t");
+        QTest::newRow("no line break at the end")
+            << send + QStringLiteral("Receiving: 01 03") << QStringLiteral("Receiving: 01 03");
+        QTest::newRow("one line longer than the box")
+            << QStringLiteral("Receiving:") + QStringLiteral(" 00").repeated(400) +
+                   QStringLiteral(" end\r\n")
+            << QString();
+    }
+    void theViewShowsTheLastWholeLines() {
+        QFETCH(QString, text);
+        QFETCH(QString, inView);
+        TrafficMonitor box;
+        box.setText(text); // before the box is shown, as the window does
+        box.resize(685, 65);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const QStringList blocks = shownFor(text).split(QLatin1Char('\n'));
+        QString lastBlock;
+        for (const QString& b : blocks)
+            if (!b.isEmpty())
+                lastBlock = b;
+        const auto check = [&](const char* when) {
+            const QStringList lines = box.visibleLines();
+            QVERIFY2(!lines.isEmpty(), when);
+            QStringList withText = lines;
+            while (!withText.isEmpty() && withText.last().isEmpty())
+                withText.removeLast();
+            QVERIFY2(!withText.isEmpty() && lastBlock.endsWith(withText.last()),
+                     qPrintable(QStringLiteral("%1: %2").arg(when, lines.join(" | "))));
+            if (inView.isEmpty())
+                return; // the long line: only its end fits
+            QVERIFY2(lines.contains(inView),
+                     qPrintable(QStringLiteral("%1: %2").arg(when, lines.join(" | "))));
+            QVERIFY2(
+                std::any_of(blocks.begin(), blocks.end(),
+                            [&](const QString& b) { return b.startsWith(lines.first()); }),
+                qPrintable(QStringLiteral("%1, begins mid-line: %2").arg(when, lines.join(" | "))));
+        };
+        check("shown");
+        box.resize(685, 90);
+        check("taller");
+        box.addLine(QString());
+        check("an empty line added");
+        // Scrolled back by the operator, the view stays where they put it.
+        box.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        box.resize(685, 65);
+        QCOMPARE(box.verticalScrollBar()->value(), 0);
     }
 
     // What each change does to the document: the smallest edit.
