@@ -94,6 +94,12 @@ void MainWindow::connectControls() {
     connect(bt, &QComboBox::editTextChanged, this, &MainWindow::bt_Guard);
     bt->installEventFilter(this);
 
+    // The box is narrow: a long name typed into it (a device path, a
+    // network address) is whole in its tool tip.
+    connect(ComboPort, &QComboBox::editTextChanged, this, [this](const QString& text) {
+        ComboPort->setToolTip(text.trimmed().size() > 5 ? text.trimmed() : QString());
+    });
+
     // Boxes filled from another station no longer stand for this one.
     connect(addr, &QLineEdit::textChanged, this, [this](const QString& text) {
         const auto station = parseWholeNumber(text.toStdString(), 0, 255).value;

@@ -225,6 +225,24 @@ private slots:
         QVERIFY(w->messages.texts.isEmpty());
     }
 
+    // The port box takes a device path as velmor --port does, and shows a
+    // long name whole in its tool tip.
+    void aDevicePathOpensAsItIs() {
+#ifdef Q_OS_WIN
+        QSKIP("the pseudo-terminal's path is one of the Linux side");
+#else
+        w->ComboPort->setEditText(peer->slavePath());
+        QCOMPARE(w->ComboPort->toolTip(), peer->slavePath());
+        QTest::mouseClick(w->cmdOpenPort, Qt::LeftButton);
+        QVERIFY2(w->link.MSComm1.PortOpen(), qPrintable(w->messages.texts.join(QLatin1Char('|'))));
+        QCOMPARE(w->link.MSComm1.openDevice(), peer->slavePath());
+        w->addr->setText(QStringLiteral("1"));
+        peer->answer([](const QByteArray&) { return QList<Piece>{{5, kTemperature25}}; });
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QTRY_COMPARE(w->TC->text(), QStringLiteral("25"));
+#endif
+    }
+
     // A sensor in auto-send mode sends temperature and humidity on its own;
     // single-register reads still get their own values.
     void autoSendFramesDuringReads() {
