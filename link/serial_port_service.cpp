@@ -180,6 +180,7 @@ void SerialPortService::setPortOpen(bool open) {
     }
     if (PortOpen())
         throw alreadyOpen(label(), openDevice_);
+    settingsRefused_ = false;
     const std::optional<SerialDevice> device =
         address_.isEmpty()
             ? deviceForPort(commPort_)
@@ -209,6 +210,7 @@ void SerialPortService::setPortOpen(bool open) {
     if (failed) {
         if (failed->kind == serial::ErrorKind::NoDirectionControl)
             throw directionRefused(label(), device->path, *failed);
+        settingsRefused_ = failed->kind == serial::ErrorKind::BadSettings;
         if (failed->kind == serial::ErrorKind::BadSettings)
             throw CommError{
                 QStringLiteral("%1 refused the line settings %2: %3.")

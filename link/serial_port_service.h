@@ -98,6 +98,9 @@ public:
     bool PortOpen() const { return device_ && device_->isOpen(); }
     // A connection is being made (see setPortOpen).
     bool connecting() const { return connecting_; }
+    // The last open failed because the device refused the line settings
+    // (a rate it cannot do), not because the port cannot be opened at all.
+    bool settingsRefused() const { return settingsRefused_; }
 
     // Sends all bytes, in order, unchanged.
     void setOutput(const QByteArray& bytes);
@@ -150,6 +153,7 @@ private:
     QString openDevice_;
     bool lossPending_ = false;
     bool connecting_ = false;
+    bool settingsRefused_ = false;
     bool cancelConnect_ = false;
     QEventLoop* connectLoop_ = nullptr;
     QString lossReason_;

@@ -26,6 +26,12 @@ int BaudSearch::stepMs(std::int32_t rate) {
     return static_cast<int>(std::max<std::int64_t>(300, onWire));
 }
 
+bool BaudSearch::cannotOpen() const {
+    // A rate the device refuses is that rate's failure: the search goes on.
+    const SerialPortService& port = w_.link.MSComm1;
+    return !port.PortOpen() && !port.connecting() && !port.settingsRefused();
+}
+
 void BaudSearch::found() {
     const bool searching = Timer2.isActive();
     Timer2.stop();
@@ -58,8 +64,8 @@ void BaudSearch::Command1_Click() {
     ScanIndex = 0;
     emit w_.searchRateTried(rate);
     w_.link.OpenComm(w_.ComboPort->currentText(), QString::number(rate));
-    if (!w_.link.MSComm1.PortOpen() && !w_.link.MSComm1.connecting()) {
-        // A port that cannot open at one rate opens at none: one message.
+    if (cannotOpen()) {
+        // A port that cannot be opened opens at no rate: one message.
         Timer2.stop();
         return;
     }
@@ -102,7 +108,7 @@ void BaudSearch::Timer2_Timer() {
         Timer2.setInterval(stepMs(rate));
     emit w_.searchRateTried(rate);
     w_.link.OpenComm(w_.ComboPort->currentText(), QString::number(rate));
-    if (!w_.link.MSComm1.PortOpen() && !w_.link.MSComm1.connecting()) {
+    if (cannotOpen()) {
         Timer2.stop();
         ended();
         return;

@@ -50,6 +50,8 @@ public:
 private:
     // The search ends with the port open or not: Combt shows the rate.
     void ended();
+    // The open just made failed, and would at every rate.
+    bool cannotOpen() const;
 
     MainWindow& w_;
     bool serverRate_ = false; // one probe at a serial server's own rate
