@@ -289,17 +289,23 @@ QString describeNoDevice(int portNumber, const QString& mapping) {
     const QList<SerialDevice> devices = presentSerialDevices();
     QString text =
         QStringLiteral("%1 stands for no device: ").arg(QStringLiteral("COM%1").arg(portNumber));
-    if (devices.isEmpty()) {
-        text += QStringLiteral("no serial device is present.");
-    } else {
-        text += devices.size() == 1
-                    ? QStringLiteral("1 serial device is present")
-                    : QStringLiteral("%1 serial devices are present").arg(devices.size());
-        QStringList list;
-        for (qsizetype i = 0; i < devices.size(); ++i)
-            list << QStringLiteral("COM%1 = %2").arg(i + 1).arg(describeDevice(devices.at(i)));
-        text += QStringLiteral(" (%1).").arg(list.join(QStringLiteral("; ")));
-    }
+    text += devices.isEmpty() ? QStringLiteral("no serial device is present")
+            : devices.size() == 1
+                ? QStringLiteral("1 serial device is present")
+                : QStringLiteral("%1 serial devices are present").arg(devices.size());
+    // The ports as the COM list's tool tips name them, mapped ones included.
+    QStringList list;
+    const int listed = std::max<int>(20, static_cast<int>(devices.size()));
+    for (int n = 1; n <= listed; ++n)
+        if (n != portNumber)
+            if (const std::optional<SerialDevice> device = deviceForPort(n, devices))
+                list << QStringLiteral("COM%1 = %2")
+                            .arg(n)
+                            .arg(describePort(*device).replace(QLatin1Char('\n'),
+                                                               QStringLiteral(", ")));
+    if (!list.isEmpty())
+        text += QStringLiteral(" (%1)").arg(list.join(QStringLiteral("; ")));
+    text += QLatin1Char('.');
     text += QLatin1Char(' ') + mapping;
     const bool usbPresent = std::any_of(devices.begin(), devices.end(), [](const SerialDevice& d) {
         return looksLikeUsbAdapter(d.name);
