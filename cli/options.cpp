@@ -6,6 +6,7 @@
 #include "sensor/value_checks.h"
 #include "sensor/value_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -121,6 +122,29 @@ std::optional<std::int64_t> parseDuration(const std::string& text) {
     return (units * 1000 + thousand) * scale / 1000;
 }
 
+std::optional<std::vector<std::uint8_t>> parseStationList(const std::string& text) {
+    std::vector<std::uint8_t> stations;
+    std::vector<bool> taken(248, false);
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        const auto dash = item.find('-');
+        const auto first = wholeNumber(item.substr(0, dash), 1, 247);
+        const auto last =
+            dash == std::string::npos ? first : wholeNumber(item.substr(dash + 1), 1, 247);
+        if (!first || !last || *last < *first)
+            return std::nullopt;
+        for (long s = *first; s <= *last; ++s) {
+            if (taken[static_cast<std::size_t>(s)])
+                return std::nullopt;
+            taken[static_cast<std::size_t>(s)] = true;
+            stations.push_back(static_cast<std::uint8_t>(s));
+        }
+        at = comma + 1;
+    }
+    return stations;
+}
+
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
     ParsedOptions parsed;
     Options& o = parsed.options;
@@ -175,6 +199,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--broadcast") {
             if (!flag(o.broadcast))
                 return parsed;
+        } else if (arg == "--health") {
+            if (!flag(o.health))
+                return parsed;
         } else if (arg == "--port") {
             if (!value(o.port))
                 return parsed;
@@ -227,18 +254,17 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--stations") {
             if (!value(v))
                 return parsed;
-            const auto dash = v.find('-');
-            const auto first = wholeNumber(v.substr(0, dash), 1, 247);
-            const auto last =
-                dash == std::string::npos ? first : wholeNumber(v.substr(dash + 1), 1, 247);
-            if (!first || !last || *last < *first) {
+            const auto stations = parseStationList(v);
+            if (!stations) {
                 parsed.error = "--stations \"" + v +
-                               "\" is not a range of stations. Enter FIRST-LAST or one station, "
-                               "from 1 to 247, e.g. 1-247.";
+                               "\" is not a list of stations. Enter stations and ranges from 1 to "
+                               "247, each station once, e.g. 3,7,11-20 or 1-247.";
                 return parsed;
             }
-            o.firstStation = static_cast<int>(*first);
-            o.lastStation = static_cast<int>(*last);
+            o.stations = *stations;
+            o.stationsText = v;
+            o.firstStation = *std::min_element(stations->begin(), stations->end());
+            o.lastStation = *std::max_element(stations->begin(), stations->end());
             stationsGiven = true;
         } else if (arg == "--every") {
             if (!value(v))
@@ -288,12 +314,27 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         parsed.error = "unknown command \"" + o.command + "\": read, set, find, scan or watch.";
         return parsed;
     }
-    if (stationsGiven && o.command != "scan") {
-        parsed.error = "--stations belongs to scan.";
+    if (stationsGiven && o.command != "scan" && o.command != "read" && o.command != "watch") {
+        parsed.error = "--stations belongs to read, watch and scan.";
         return parsed;
     }
-    if ((everyGiven || countGiven) && o.command != "watch") {
-        parsed.error = std::string(everyGiven ? "--every" : "--count") + " belongs to watch.";
+    if (o.health && o.command != "scan") {
+        parsed.error = "--health belongs to scan.";
+        return parsed;
+    }
+    if (everyGiven && o.command != "watch") {
+        parsed.error = "--every belongs to watch.";
+        return parsed;
+    }
+    if (countGiven && o.command != "watch" && !(o.command == "scan" && o.health)) {
+        parsed.error = "--count belongs to watch and scan --health.";
+        return parsed;
+    }
+    if (stationsGiven && (stationText || o.broadcast) &&
+        (o.command == "read" || o.command == "watch")) {
+        parsed.error = std::string("--stations and ") +
+                       (o.broadcast ? "--broadcast" : "--station") +
+                       " ask different stations: give one of them.";
         return parsed;
     }
 
