@@ -678,15 +678,17 @@ int healthOfLine(Context& c, const std::vector<std::uint8_t>& stations,
             status = exit_status::NoAnswer;
         }
         if (c.options.format == Format::Text) {
-            std::fprintf(c.out, "%7d  %8llu  %7llu  %9llu  %7llu  %7llu  %4llu  %-7s  %-7s%s%s\n",
-                         s.station, static_cast<unsigned long long>(n.requests),
-                         static_cast<unsigned long long>(n.answers),
-                         static_cast<unsigned long long>(n.noAnswers),
-                         static_cast<unsigned long long>(n.damaged),
-                         static_cast<unsigned long long>(n.refusals),
-                         static_cast<unsigned long long>(n.late), msText(s.medianMs()).c_str(),
-                         msText(s.slowestMs()).c_str(), notes[i].empty() ? "" : "  ",
-                         notes[i].c_str());
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "%7d  %8llu  %7llu  %9llu  %7llu  %7llu  %4llu  %-7s  %s", s.station,
+                          static_cast<unsigned long long>(n.requests),
+                          static_cast<unsigned long long>(n.answers),
+                          static_cast<unsigned long long>(n.noAnswers),
+                          static_cast<unsigned long long>(n.damaged),
+                          static_cast<unsigned long long>(n.refusals),
+                          static_cast<unsigned long long>(n.late), msText(s.medianMs()).c_str(),
+                          msText(s.slowestMs()).c_str());
+            std::fprintf(c.out, "%s%s%s\n", line, notes[i].empty() ? "" : "  ", notes[i].c_str());
         } else {
             rows.write(
                 {numberCell("station", std::to_string(s.station)),
