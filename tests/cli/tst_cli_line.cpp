@@ -73,6 +73,7 @@ private slots:
     void noAddressTakenTwice();
     void everyAnswerOfABroadcastIsTold();
     void watchEndsCleanlyOnInterrupt();
+    void scanEndsAtOnceOnInterrupt();
     void verboseShowsFrames();
 };
 
@@ -817,6 +818,24 @@ void CliLineTest::watchEndsCleanlyOnInterrupt() {
     QVERIFY(sim.waitForLog("client closed the port (0 open)"));
     const Run again = velmorOn(sim, {"read", "temperature"});
     QCOMPARE(again.exitCode, 0);
+}
+
+// Ctrl-C ends a scan at once, with what it found.
+void CliLineTest::scanEndsAtOnceOnInterrupt() {
+    Sim sim({"--steady", "--station", "3"});
+    REQUIRE_SIM(sim);
+    QProcess process;
+    process.start(QStringLiteral(VELMOR_CLI_PATH), {"--port", sim.path(), "scan"});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 5000);
+    QCOMPARE(process.readLine(), QByteArray("station   3  ID 20260417\n"));
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(2000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("velmor: interrupted.\nscan: 1 sensor found on stations 1-247"),
+             qPrintable(err));
 }
 
 void CliLineTest::verboseShowsFrames() {

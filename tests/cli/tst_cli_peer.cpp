@@ -47,6 +47,7 @@ private slots:
     void damagedAnswersAreNamed();
     void silentStationIsAskedLessOften();
     void whatHoldsTheLineUpIsNamed();
+    void scanNamesDamagedAnswers();
 };
 
 // The temperature's answer comes 230 ms after its request (time-out 200 ms);
@@ -235,6 +236,29 @@ void CliPeerTest::whatHoldsTheLineUpIsNamed() {
              qPrintable(notes));
     QVERIFY2(notes.contains("station 3 talks on its own between polls (auto-send on?)."),
              qPrintable(notes));
+}
+
+// A scan lists a station whose answers are damaged, and names it.
+void CliPeerTest::scanNamesDamagedAnswers() {
+    PtyPeer peer;
+    peer.answer([&](const QByteArray& request) -> Pieces {
+        const int station = static_cast<unsigned char>(request.at(0));
+        if (station == 12)
+            return {{5, QByteArray::fromHex("0C 03 04 01 35 26 41 00 00")}};
+        if (station == 13)
+            return {{5, withCrc("0D 03 04 01 35 26 42")}};
+        return {};
+    });
+    const Run run = velmorOn(peer, {"scan", "--stations", "11-13"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out,
+             QString("station  12  damaged answers: two sensors at one address, or wiring\n"
+                     "station  13  ID 20260418\n"));
+    QVERIFY2(run.err.contains(
+                 "velmor: station 12: damaged answers: two sensors at one address, or wiring\n"),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains("scan: 2 sensors found on stations 11-13 at 9600 baud"),
+             qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(CliPeerTest)
