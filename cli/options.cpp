@@ -420,9 +420,29 @@ Commands:
                         prints rate, station and ID (all stations that
                         answered, when more than one did)
   scan                  ask every station of --stations in turn at --rate
-                        (never broadcast); one row per sensor found
+                        (never broadcast) for its ID; one row per sensor
+                        found. Each station is given an answer window: until
+                        a sensor has answered, the wire time of request and
+                        answer + 100 ms; then three times the slowest answer
+                        heard on the line, never under the wire time + 20
+                        ms (--timeout sets it outright). An answer after its
+                        window still counts: the sensor is listed as slow
+                        and the window grows to fit it. A station answering
+                        with damaged bytes is listed and named (exit 1).
+                        With --health, the sensors found are then polled
+                        --count times [10] and each one's counts (requests,
+                        answers, no answers, damaged, refusals, late) and
+                        response times (median, slowest) are printed
   watch                 read temperature and humidity every --every, one row
-                        with the time per poll, until Ctrl-C or --count rows
+                        with the time per station and poll, until Ctrl-C or
+                        --count rounds. The stations of --stations are polled
+                        in turn; one that missed 3 polls in a row is asked
+                        once every 10 rounds, so that the others keep their
+                        pace, until it answers again. The row's note names
+                        this, a sensor answering for another station, two
+                        sensors at one address (damaged answers at one
+                        station while others answer cleanly) and a sensor
+                        talking on its own between polls (auto-send)
 
 Options:
 )" + std::string(kPortOptionHelp) +
@@ -434,15 +454,19 @@ Options:
   --force               let set address go ahead although another sensor
                         answers at the new address
   --timeout MS          wait this long for each answer [500, longer at low
-                        rates: the wire time of request and answer + 100]
+                        rates: the wire time of request and answer + 100;
+                        scan: its answer window, learnt from the line]
   --format FORMAT       text (for people), csv, or json (one object a line)
   -v, --verbose         every frame in hex on standard error, also bytes that
                         came late or formed no frame
-  --stations FIRST-LAST
-                        scan: the stations to ask [1-247]
-  --every TIME          watch: time between polls with its unit: 500ms, 5s,
+  --stations LIST       read, watch, scan: the stations to ask, in turn:
+                        stations and ranges 1-247, each once, e.g. 3,7,11-20
+                        [read, watch: --station; scan: 1-247]
+  --health              scan: poll the sensors found and print their health
+  --every TIME          watch: time between rounds with its unit: 500ms, 5s,
                         2m; 0 polls as fast as the line allows [1s]
-  --count N             watch: stop after N rows
+  --count N             watch: stop after N rounds (a row per station
+                        asked); scan --health: polls of each sensor [10]
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
@@ -457,9 +481,12 @@ times in local ISO 8601 with UTC offset, an empty cell for a value that is
 not there and a note column (watch) saying why.
 
 Exit status:
-  0  done
+  0  done; with --stations: every station asked answered (scan: a sensor
+     was found, none answered damaged, and with --health every poll was
+     answered)
   1  no valid answer (none, damaged or cut short), the sensor refused (the
-     exception in words on standard error), or a value did not take
+     exception in words on standard error), or a value did not take; with
+     --stations: a station did not answer (each named on standard error)
   2  bad usage or a bad value: nothing was sent (the message says what is
      accepted)
   3  the port could not be opened
