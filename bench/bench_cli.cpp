@@ -10,8 +10,13 @@
 //       wire time of request and reply (no turnaround), against a loop of
 //       modbus_read_registers of libmodbus on the same line: time per read,
 //       and its ratio to the wire time of request and reply.
+//   bench_cli scan --sim PATH --velmor PATH [--stations N] [--rate RATE] [--sim-log FILE]
+//       `velmor scan` of stations 1..N with default options, three sensors
+//       on the line (3, 7, 11), the simulator waiting the wire time: the
+//       time, against its listening alone.
 #include "bench/bench_util.h"
 #include "protocol/wire_time.h"
+#include "road/answer_window.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +42,7 @@ struct Args {
     int reads = 2000;
     int rounds = 3;
     int stations = 247;
+    int rate = 9600;
 };
 
 Args parse(int argc, char** argv) {
@@ -59,6 +65,8 @@ Args parse(int argc, char** argv) {
             a.simLog = value();
         else if (arg == "--stations")
             a.stations = std::stoi(value());
+        else if (arg == "--rate")
+            a.rate = std::stoi(value());
         else if (arg == "--runs")
             a.runs = std::stoi(value());
         else if (arg == "--reads")
@@ -73,12 +81,16 @@ Args parse(int argc, char** argv) {
     return a;
 }
 
-// Runs the program to its end, output dropped; the wall time in ns.
-std::int64_t timedRun(const std::vector<std::string>& args) {
+// Runs the program to its end, output dropped (or written to out and err);
+// the wall time in ns.
+std::int64_t timedRun(const std::vector<std::string>& args, const std::string& out = "/dev/null",
+                      const std::string& err = "/dev/null") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -181,32 +193,52 @@ int pollBench(const Args& a) {
     return 0;
 }
 
-// velmor scan of stations 1..N at 9600 baud with three sensors on the line,
-// against its listening alone: N times the request's wire time and the
-// answer window (the response time-out), which no scan that waits for each
-// station's answer can beat by much.
+std::string fileText(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// velmor scan of stations 1..N with three sensors on the line (3, 7, 11),
+// default options, against its listening alone: the answer window of each
+// station as the scan's rule gives it (road/answer_window.h: the unheard
+// window for stations 1 and 2, then the window learnt from the line, which
+// the scan reports), each counted from the request's write, so that the
+// request's wire time lies within it. No scan that waits out each absent
+// station's window can beat that.
 int scanBench(const Args& a) {
-    constexpr int kRate = 9600;
-    Simulator sim(a.sim, {"--steady", "--baud", std::to_string(kRate), "--station", "3,7,11"},
+    Simulator sim(a.sim, {"--steady", "--baud", std::to_string(a.rate), "--station", "3,7,11"},
                   a.simLog);
-    const std::vector<std::string> scan{a.velmor,
-                                        "--port",
-                                        sim.slavePath(),
-                                        "--rate",
-                                        std::to_string(kRate),
-                                        "scan",
-                                        "--stations",
-                                        "1-" + std::to_string(a.stations)};
-    const double ms = static_cast<double>(timedRun(scan)) / 1e6;
-    const double windowMs = static_cast<double>(velmor::responseTimeoutMs(8, 7, kRate));
-    const double requestMs = 1e3 * 8 * velmor::kBitsPerByte / kRate;
-    const double floorMs = a.stations * (requestMs + windowMs);
-    std::printf("velmor scan of stations 1-%d at %d baud, 3 sensors: %.1f s; listening alone "
-                "(%d x (%.1f ms on the wire + %.0f ms answer window)): %.1f s\n",
-                a.stations, kRate, ms / 1e3, a.stations, requestMs, windowMs, floorMs / 1e3);
+    const std::vector<std::string> scan{
+        a.velmor,   "--port", sim.slavePath(), "--rate",     std::to_string(a.rate),
+        "--format", "csv",    "scan",          "--stations", "1-" + std::to_string(a.stations)};
+    // What the scan printed, beside the simulator's log.
+    const std::string base = a.simLog == "/dev/null" ? "/tmp/velmor-bench-scan" : a.simLog;
+    const std::string outPath = base + ".scan-out", errPath = base + ".scan-err";
+    const double ms = static_cast<double>(timedRun(scan, outPath, errPath)) / 1e6;
+    const std::string found = fileText(outPath), said = fileText(errPath);
+    if (found != "station,id\n3,20260417\n7,20260418\n11,20260419\n")
+        fail("the scan did not find the three sensors:\n" + found + said);
+    // "... (answer window 60 ms; the slowest answer 20 ms)"
+    const auto at = said.rfind("(answer window ");
+    if (at == std::string::npos)
+        fail("the scan did not say its answer window:\n" + said);
+    const double learnt = std::stod(said.substr(at + 15));
+    const velmor::road::AnswerWindow unheard({a.rate, 0});
+    const double first = static_cast<double>(unheard.windowMs(8, 9));
+    const double floorMs = 2 * first + (a.stations - 2) * learnt;
+    std::printf("velmor scan of stations 1-%d at %d baud, 3 sensors: %.2f s; listening alone "
+                "(2 x %.0f ms before the first answer, then %d x %.0f ms): %.2f s\n",
+                a.stations, a.rate, ms / 1e3, first, a.stations - 2, learnt, floorMs / 1e3);
     result("scan_s", ms / 1e3);
     result("scan_floor_s", floorMs / 1e3);
     result("scan_ratio", ms / floorMs);
+    result("scan_window_ms", learnt);
     return 0;
 }
 

@@ -4,6 +4,8 @@
 #include "cli/readings.h"
 #include "cli/rows.h"
 #include "cli/session.h"
+#include "road/answer_window.h"
+#include "road/line_health.h"
 #include "sensor/register_map.h"
 #include "sensor/value_checks.h"
 #include "serial/latency.h"
@@ -14,6 +16,7 @@
 #include <array>
 #include <cctype>
 #include <ctime>
+#include <map>
 #include <unistd.h>
 #include <vector>
 
@@ -152,9 +155,14 @@ int readCommand(Context& c) {
     if (const int status = openLine(c, c.options.rate))
         return status;
 
-    // One row for each station that answered (several for a broadcast),
-    // with a cell for each value wanted; a value not read stays empty.
-    const bool broadcast = c.options.station == kBroadcast;
+    // One row for each station that answered (several for a broadcast or
+    // --stations), with a cell for each value wanted; a value not read
+    // stays empty.
+    const bool broadcast = c.options.station == kBroadcast && c.options.stations.empty();
+    const std::vector<std::uint8_t> asked = c.options.stations.empty()
+                                                ? std::vector<std::uint8_t>{c.options.station}
+                                                : c.options.stations;
+    const bool named = broadcast || asked.size() > 1; // each text line names its station
     struct Row {
         int station;
         std::vector<Cell> cells;
@@ -171,35 +179,41 @@ int readCommand(Context& c) {
         return rows.back();
     };
     int status = exit_status::Done;
-    for (std::size_t k = 0; k < wanted.size(); ++k) {
-        const Reading& r = *wanted[k];
-        const Frame request = readRequest(c.options.station, r.reg, r.count);
-        const Answer all = c.session.ask(request);
-        if (!all.answered()) {
-            c.fail(std::string(r.name) + ": " + failureText(all, request, c.session));
-            status = exit_status::NoAnswer;
-            break; // silence or a spoilt line is about the sensor, not this value
-        }
-        for (std::size_t i = 0; i <= all.more.size(); ++i) {
-            const Answer answer = answerOf(all, i);
-            const int station = answer.frame[0];
-            if (!answer.ok()) {
-                c.fail(std::string(r.name) + ": " + failureText(answer, request, c.session));
+    for (const std::uint8_t target : asked) {
+        for (std::size_t k = 0; k < wanted.size(); ++k) {
+            const Reading& r = *wanted[k];
+            const Frame request = readRequest(target, r.reg, r.count);
+            const Answer all = c.session.ask(request);
+            if (all.kind == Answer::Interrupted || all.kind == Answer::LineFailed) {
+                c.fail(std::string(r.name) + ": " + failureText(all, request, c.session));
+                return exit_status::NoAnswer;
+            }
+            if (!all.answered()) {
+                c.fail(std::string(r.name) + ": " + failureText(all, request, c.session));
                 status = exit_status::NoAnswer;
-                rowOf(station);
-                continue;
+                break; // silence or a spoilt line is about the sensor, not this value
             }
-            const Value value = valueOf(r, answer.frame);
-            if (c.options.format == Format::Text) {
-                std::string line = valueWithUnit(value, r.unit);
-                if (broadcast)
-                    line += " (station " + std::to_string(station) + ")";
-                std::fprintf(c.out, "%-16s %s\n", std::string(r.name).c_str(), line.c_str());
-                std::fflush(c.out);
+            for (std::size_t i = 0; i <= all.more.size(); ++i) {
+                const Answer answer = answerOf(all, i);
+                const int station = answer.frame[0];
+                if (!answer.ok()) {
+                    c.fail(std::string(r.name) + ": " + failureText(answer, request, c.session));
+                    status = exit_status::NoAnswer;
+                    rowOf(station);
+                    continue;
+                }
+                const Value value = valueOf(r, answer.frame);
+                if (c.options.format == Format::Text) {
+                    std::string line = valueWithUnit(value, r.unit);
+                    if (named)
+                        line += " (station " + std::to_string(station) + ")";
+                    std::fprintf(c.out, "%-16s %s\n", std::string(r.name).c_str(), line.c_str());
+                    std::fflush(c.out);
+                }
+                rowOf(station).cells[k] = cellOf(std::string(r.name), value);
             }
-            rowOf(station).cells[k] = cellOf(std::string(r.name), value);
+            warnCollisions(c, std::string(r.name), all);
         }
-        warnCollisions(c, std::string(r.name), all);
     }
     if (c.options.format != Format::Text) {
         RowWriter writer(c.options.format, c.out);
@@ -564,22 +578,242 @@ std::string durationText(std::int64_t ms) {
     return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
 }
 
+std::int64_t unixMs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The road's ending of a request, as the health of the line counts it.
+road::Outcome::Kind outcomeKind(Answer::Kind kind) {
+    switch (kind) {
+    case Answer::Reply:
+        return road::Outcome::Kind::Answered;
+    case Answer::Exception:
+        return road::Outcome::Kind::Refused;
+    case Answer::NoAnswer:
+        return road::Outcome::Kind::NoAnswer;
+    case Answer::Damaged:
+        return road::Outcome::Kind::Damaged;
+    case Answer::LineFailed:
+        return road::Outcome::Kind::LineLost;
+    case Answer::Interrupted:
+        return road::Outcome::Kind::Cancelled;
+    }
+    return road::Outcome::Kind::NoAnswer;
+}
+
+std::vector<std::uint8_t> stationsAsked(const Options& options, std::vector<std::uint8_t> dflt) {
+    return options.stations.empty() ? dflt : options.stations;
+}
+
+// The temperature and humidity of one station, as one row of watch and one
+// poll of the line's health.
+struct Poll {
+    std::string time;
+    std::vector<Value> values;
+    std::string note;   // why a value is missing, and what the health says
+    std::string health; // what the health says
+    bool answered = true;
+    bool stop = false;     // Ctrl-C: no half row
+    bool lineLost = false; // the device failed or went away
+};
+
+Poll pollStation(Context& c, std::uint8_t station, road::LineHealth& health, bool tell) {
+    Poll poll;
+    poll.time = csvTime(unixMs());
+    for (const Reading* r : {reading("temperature"), reading("humidity")}) {
+        const Frame request = readRequest(station, r->reg, 1);
+        const Answer answer = c.session.ask(request);
+        health.ended(station, outcomeKind(answer.kind), answer.responseMs);
+        if (answer.kind == Answer::Interrupted) {
+            poll.stop = true;
+            return poll;
+        }
+        if (!answer.ok()) {
+            const std::string why =
+                std::string(r->name) + ": " + failureText(answer, request, c.session);
+            if (tell)
+                c.fail(poll.time + " " + why);
+            poll.note += (poll.note.empty() ? "" : " ") + why;
+            poll.answered = false;
+            poll.values.push_back({"no answer", "null", false});
+            if (answer.kind == Answer::LineFailed) {
+                poll.lineLost = true;
+                return poll;
+            }
+            continue;
+        }
+        Value value = valueOf(*r, answer.frame);
+        if (!value.present)
+            poll.note += (poll.note.empty() ? "" : " ") + std::string(r->name) +
+                         ": the sensor has no reading.";
+        poll.values.push_back(std::move(value));
+    }
+    poll.health = health.endPoll(station);
+    if (!poll.health.empty())
+        poll.note += (poll.note.empty() ? "" : " ") + poll.health;
+    return poll;
+}
+
+std::string msText(road::Ms ms) {
+    return ms < 0 ? std::string("-") : std::to_string(ms) + " ms";
+}
+
+Cell msCell(std::string name, road::Ms ms) {
+    return ms < 0 ? Cell{std::move(name), {}, {}, false}
+                  : numberCell(std::move(name), std::to_string(ms));
+}
+
+// scan --health: the sensors found, polled count times in turn.
+int healthOfLine(Context& c, const std::vector<std::uint8_t>& stations,
+                 const std::vector<std::optional<Value>>& ids) {
+    road::LineHealth health(stations);
+    c.session.setListener([&health](const road::Event& e) { health.seen(e); });
+    std::vector<std::string> notes(stations.size());
+    const long count = c.options.count.value_or(10);
+    std::fprintf(c.err, "scan: polling %zu sensor%s %ld times ...\n", stations.size(),
+                 stations.size() == 1 ? "" : "s", count);
+    std::fflush(c.err);
+    bool stopped = false;
+    for (long n = 0; n < count && !stopped; ++n) {
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            const Poll poll = pollStation(c, stations[i], health, false);
+            if (poll.stop || poll.lineLost) {
+                stopped = true;
+                break;
+            }
+            if (!poll.note.empty())
+                notes[i] = poll.note; // the last that was said
+        }
+    }
+    int status = exit_status::Done;
+    RowWriter rows(c.options.format, c.out);
+    if (c.options.format == Format::Text)
+        std::fprintf(c.out, "\nstation  requests  answers  no answer  damaged  refused  late  "
+                            "median   slowest\n");
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        const road::LineHealth::Station& s = *health.station(stations[i]);
+        const road::LineHealth::Counts& n = s.counts;
+        if (n.answers < n.requests) {
+            c.fail("station " + std::to_string(s.station) + " answered " +
+                   std::to_string(n.answers) + " of " + std::to_string(n.requests) + " requests (" +
+                   std::to_string(n.noAnswers) + " no answer, " + std::to_string(n.damaged) +
+                   " damaged, " + std::to_string(n.refusals) + " refused).");
+            status = exit_status::NoAnswer;
+        }
+        if (c.options.format == Format::Text) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "%7d  %8llu  %7llu  %9llu  %7llu  %7llu  %4llu  %-7s  %s", s.station,
+                          static_cast<unsigned long long>(n.requests),
+                          static_cast<unsigned long long>(n.answers),
+                          static_cast<unsigned long long>(n.noAnswers),
+                          static_cast<unsigned long long>(n.damaged),
+                          static_cast<unsigned long long>(n.refusals),
+                          static_cast<unsigned long long>(n.late), msText(s.medianMs()).c_str(),
+                          msText(s.slowestMs()).c_str());
+            std::fprintf(c.out, "%s%s%s\n", line, notes[i].empty() ? "" : "  ", notes[i].c_str());
+        } else {
+            rows.write(
+                {numberCell("station", std::to_string(s.station)),
+                 ids[i] ? cellOf("id", *ids[i]) : Cell{"id", {}, {}, false},
+                 numberCell("requests", std::to_string(n.requests)),
+                 numberCell("answers", std::to_string(n.answers)),
+                 numberCell("no_answers", std::to_string(n.noAnswers)),
+                 numberCell("damaged", std::to_string(n.damaged)),
+                 numberCell("refusals", std::to_string(n.refusals)),
+                 numberCell("late", std::to_string(n.late)), msCell("median_ms", s.medianMs()),
+                 msCell("slowest_ms", s.slowestMs()),
+                 notes[i].empty() ? Cell{"note", {}, {}, false} : wordCell("note", notes[i])});
+        }
+    }
+    std::fflush(c.out);
+    return stopped ? exit_status::NoAnswer : status;
+}
+
 int scanCommand(Context& c) {
     if (const int status = openLine(c, c.options.rate))
         return status;
-    const int first = c.options.firstStation, last = c.options.lastStation;
-    const int total = last - first + 1;
+    std::vector<std::uint8_t> everyStation;
+    for (int s = 1; s <= 247; ++s)
+        everyStation.push_back(static_cast<std::uint8_t>(s));
+    const std::vector<std::uint8_t> stations = stationsAsked(c.options, everyStation);
+    const int total = static_cast<int>(stations.size());
     const bool tty = isatty(fileno(c.err));
+    const bool rowsNow = !c.options.health || c.options.format == Format::Text;
     const std::int64_t start = monotonicMs();
-    int found = 0;
+    road::AnswerWindow window({c.line.line().rate, c.line.responseMarginMs()}, c.options.timeoutMs);
     RowWriter rows(c.options.format, c.out);
 
-    for (int s = first; s <= last; ++s) {
-        const int done = s - first;
+    std::vector<std::uint8_t> found;
+    std::vector<std::optional<Value>> ids;
+    bool damaged = false;
+    // The scan's requests that went unanswered, by the road's id: a late
+    // answer names one of them.
+    std::map<road::RequestId, std::pair<std::uint8_t, road::Ms>> unanswered;
+    struct Late {
+        std::uint8_t station;
+        Frame frame;
+        road::Ms responseMs, windowMs;
+    };
+    std::vector<Late> late;
+    c.session.setListener([&](const road::Event& e) {
+        if (e.kind != road::Event::Kind::Frame || e.role != FrameRole::Late)
+            return;
+        const auto it = unanswered.find(e.answers);
+        if (it == unanswered.end())
+            return;
+        late.push_back({it->second.first, e.bytes, e.responseMs, it->second.second});
+        unanswered.erase(it);
+    });
+
+    auto clearProgress = [&] {
+        if (tty)
+            std::fputs("\r\033[K", c.err);
+    };
+    auto list = [&](std::uint8_t s, const Frame& frame, const std::string& why,
+                    const std::string& slow) {
+        std::optional<Value> id;
+        if (!frame.empty() && (frame[1] & function::ExceptionBit) == 0)
+            id = valueOf(*reading("id"), frame);
+        found.push_back(s);
+        ids.push_back(id);
+        clearProgress();
+        if (c.options.format == Format::Text)
+            std::fprintf(c.out, "station %3d  %s%s\n", s,
+                         id ? ("ID " + id->text).c_str() : why.c_str(), slow.c_str());
+        else if (rowsNow)
+            rows.write({numberCell("station", std::to_string(s)),
+                        id ? cellOf("id", *id) : Cell{"id", {}, {}, false}});
+        std::fflush(c.out);
+    };
+    // Late answers still count: the sensor is there, slow; the window grows.
+    auto takeLate = [&] {
+        for (const Late& l : late) {
+            window.heard(l.responseMs);
+            const std::string slow = "  (slow: answered in " + std::to_string(l.responseMs) +
+                                     " ms, after its " + std::to_string(l.windowMs) + " ms window)";
+            list(l.station, l.frame, "ID unknown (it refused)", slow);
+            std::fprintf(c.err,
+                         "velmor: station %d answered after its answer window (%lld ms, window "
+                         "%lld ms): listed as found and slow%s.\n",
+                         l.station, static_cast<long long>(l.responseMs),
+                         static_cast<long long>(l.windowMs),
+                         window.fixed() ? "" : "; the window grows to fit it");
+            std::fflush(c.err);
+        }
+        late.clear();
+    };
+
+    bool stopped = false;
+    std::int64_t lastWindow = 0;
+    for (int done = 0; done < total; ++done) {
+        const std::uint8_t s = stations[static_cast<std::size_t>(done)];
         if (tty || done % 10 == 0) {
             std::string progress = "scan: station " + std::to_string(s) + " (" +
                                    std::to_string(done + 1) + " of " + std::to_string(total) +
-                                   "), " + std::to_string(found) + " found";
+                                   "), " + std::to_string(found.size()) + " found";
             if (done > 0) {
                 const std::int64_t left = (monotonicMs() - start) * (total - done) / done;
                 progress += ", about " + durationText(left) + " left";
@@ -587,107 +821,107 @@ int scanCommand(Context& c) {
             std::fprintf(c.err, tty ? "\r%s\033[K" : "%s\n", progress.c_str());
             std::fflush(c.err);
         }
-        const Frame request = readRequest(static_cast<std::uint8_t>(s), reg::DeviceId, 2);
-        const Answer answer = c.session.ask(request);
+        const Frame request = withChecksum(readRequest(s, reg::DeviceId, 2));
+        lastWindow = window.windowMs(request);
+        const Answer answer = c.session.ask(request, false, lastWindow);
+        takeLate();
         if (answer.kind == Answer::Interrupted || answer.kind == Answer::LineFailed) {
-            if (tty)
-                std::fputs("\n", c.err);
+            clearProgress();
             c.fail(failureText(answer, request, c.session));
-            return exit_status::NoAnswer;
+            stopped = true;
+            break;
         }
-        if (answer.kind == Answer::NoAnswer)
+        if (answer.kind == Answer::NoAnswer) {
+            unanswered[answer.id] = {s, answer.timeoutMs};
             continue;
-        ++found; // a damaged answer too: something is there
-
-        if (tty)
-            std::fputs("\r\033[K", c.err);
-        const std::optional<Value> id =
-            answer.ok() ? std::optional(valueOf(*reading("id"), answer.frame)) : std::nullopt;
-        if (c.options.format == Format::Text)
-            std::fprintf(
-                c.out, "station %3d  ID %s\n", s,
-                id ? id->text.c_str()
-                   : ("unknown (" + failureText(answer, request, c.session) + ")").c_str());
-        else
-            rows.write({numberCell("station", std::to_string(s)),
-                        id ? cellOf("id", *id) : Cell{"id", {}, {}, false}});
-        std::fflush(c.out);
+        }
+        if (answer.responseMs >= 0)
+            window.heard(answer.responseMs);
+        if (answer.kind == Answer::Damaged) {
+            // Something is there: named, never dropped.
+            damaged = true;
+            const std::string words = road::damagedWords(false);
+            list(s, {}, words, "");
+            c.fail("station " + std::to_string(s) + ": " + words);
+            continue;
+        }
+        list(s, answer.frame, "ID unknown (" + failureText(answer, request, c.session) + ")", "");
     }
-    if (tty)
-        std::fputs("\r\033[K", c.err);
-    std::fprintf(c.err, "scan: %d sensor%s found on stations %d-%d at %u baud in %s\n", found,
-                 found == 1 ? "" : "s", first, last, c.line.line().rate,
+    // The last stations' late answers.
+    if (!stopped && !unanswered.empty()) {
+        stopped = !c.session.listen(lastWindow);
+        takeLate();
+    }
+    clearProgress();
+    std::fprintf(c.err, "scan: %zu sensor%s found on stations %s at %u baud in %s", found.size(),
+                 found.size() == 1 ? "" : "s", c.options.stationsText.c_str(), c.line.line().rate,
                  durationText(monotonicMs() - start).c_str());
-    if (found == 0) {
-        c.fail("no sensor answered on stations " + std::to_string(first) + "-" +
-               std::to_string(last) + " at " + std::to_string(c.line.line().rate) + " baud.");
+    if (window.fixed())
+        std::fprintf(c.err, " (answer window %lld ms, set)\n", static_cast<long long>(lastWindow));
+    else if (window.heardAny())
+        std::fprintf(c.err, " (answer window %lld ms; the slowest answer %lld ms)\n",
+                     static_cast<long long>(lastWindow),
+                     static_cast<long long>(window.slowestMs()));
+    else
+        std::fputs("\n", c.err);
+    if (stopped)
+        return exit_status::NoAnswer;
+    if (found.empty()) {
+        c.fail("no sensor answered on stations " + c.options.stationsText + " at " +
+               std::to_string(c.line.line().rate) + " baud.");
         return exit_status::NoAnswer;
     }
-    return exit_status::Done;
+    if (c.options.health) {
+        const int status = healthOfLine(c, found, ids);
+        return damaged ? exit_status::NoAnswer : status;
+    }
+    return damaged ? exit_status::NoAnswer : exit_status::Done;
 }
 
 // ---------------------------------------------------------------------------
 // watch
-
-std::int64_t unixMs() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 int watchCommand(Context& c) {
     if (const int status = openLine(c, c.options.rate))
         return status;
     const Reading& temperature = *reading("temperature");
     const Reading& humidity = *reading("humidity");
+    const std::vector<std::uint8_t> stations = stationsAsked(c.options, {c.options.station});
+    const bool several = stations.size() > 1;
+    road::LineHealth health(stations);
+    c.session.setListener([&health](const road::Event& e) { health.seen(e); });
     RowWriter rows(c.options.format, c.out);
     int status = exit_status::Done;
     std::int64_t next = monotonicMs();
 
-    for (long row = 0; !c.options.count || row < *c.options.count; ++row) {
-        const std::string time = csvTime(unixMs());
-        std::vector<Value> values;
-        std::string note; // why a value is missing
-        bool stop = false;
-        for (const Reading* r : {&temperature, &humidity}) {
-            const Frame request = readRequest(c.options.station, r->reg, 1);
-            const Answer answer = c.session.ask(request);
-            if (answer.kind == Answer::Interrupted) {
-                stop = true;
-                break;
-            }
-            if (!answer.ok()) {
-                const std::string why =
-                    std::string(r->name) + ": " + failureText(answer, request, c.session);
-                c.fail(time + " " + why);
-                note += (note.empty() ? "" : " ") + why;
+    for (long round = 0; !c.options.count || round < *c.options.count; ++round) {
+        for (const std::uint8_t station : health.round()) {
+            const Poll poll = pollStation(c, station, health, true);
+            if (poll.stop)
+                return status; // Ctrl-C: no half row
+            if (!poll.answered)
                 status = exit_status::NoAnswer;
-                values.push_back({"no answer", "null", false});
-                if (answer.kind == Answer::LineFailed)
-                    return status;
-                continue;
+            if (poll.lineLost)
+                return status;
+            if (c.options.format == Format::Text) {
+                const std::string who = several ? "  station " + std::to_string(station) : "";
+                // Failures went to standard error as they came; what the
+                // health says stays with its row.
+                std::fprintf(c.out, "%s%s  %s  %s%s%s\n", poll.time.c_str(), who.c_str(),
+                             valueWithUnit(poll.values[0], temperature.unit).c_str(),
+                             valueWithUnit(poll.values[1], humidity.unit).c_str(),
+                             poll.health.empty() ? "" : "  ", poll.health.c_str());
+                std::fflush(c.out);
+            } else {
+                // The station asked, also when it did not answer.
+                rows.write(
+                    {wordCell("time", poll.time), numberCell("station", std::to_string(station)),
+                     cellOf("temperature", poll.values[0]), cellOf("humidity", poll.values[1]),
+                     poll.note.empty() ? Cell{"note", {}, {}, false}
+                                       : wordCell("note", poll.note)});
             }
-            Value value = valueOf(*r, answer.frame);
-            if (!value.present)
-                note += (note.empty() ? "" : " ") + std::string(r->name) +
-                        ": the sensor has no reading.";
-            values.push_back(std::move(value));
         }
-        if (stop)
-            break; // Ctrl-C: no half row
-        if (c.options.format == Format::Text) {
-            std::fprintf(c.out, "%s  %s  %s\n", time.c_str(),
-                         valueWithUnit(values[0], temperature.unit).c_str(),
-                         valueWithUnit(values[1], humidity.unit).c_str());
-            std::fflush(c.out);
-        } else {
-            // The station asked, also when it did not answer.
-            rows.write({wordCell("time", time),
-                        numberCell("station", std::to_string(c.options.station)),
-                        cellOf("temperature", values[0]), cellOf("humidity", values[1]),
-                        note.empty() ? Cell{"note", {}, {}, false} : wordCell("note", note)});
-        }
-        if (c.options.count && row + 1 >= *c.options.count)
+        if (c.options.count && round + 1 >= *c.options.count)
             break;
         next += c.options.everyMs;
         if (next < monotonicMs())

@@ -121,6 +121,29 @@ std::optional<std::int64_t> parseDuration(const std::string& text) {
     return (units * 1000 + thousand) * scale / 1000;
 }
 
+std::optional<std::vector<std::uint8_t>> parseStationList(const std::string& text) {
+    std::vector<std::uint8_t> stations;
+    std::vector<bool> taken(248, false);
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        const auto dash = item.find('-');
+        const auto first = wholeNumber(item.substr(0, dash), 1, 247);
+        const auto last =
+            dash == std::string::npos ? first : wholeNumber(item.substr(dash + 1), 1, 247);
+        if (!first || !last || *last < *first)
+            return std::nullopt;
+        for (long s = *first; s <= *last; ++s) {
+            if (taken[static_cast<std::size_t>(s)])
+                return std::nullopt;
+            taken[static_cast<std::size_t>(s)] = true;
+            stations.push_back(static_cast<std::uint8_t>(s));
+        }
+        at = comma + 1;
+    }
+    return stations;
+}
+
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
     ParsedOptions parsed;
     Options& o = parsed.options;
@@ -175,6 +198,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
         } else if (arg == "--broadcast") {
             if (!flag(o.broadcast))
+                return parsed;
+        } else if (arg == "--health") {
+            if (!flag(o.health))
                 return parsed;
         } else if (arg == "--port") {
             if (!value(o.port))
@@ -263,18 +289,17 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--stations") {
             if (!value(v))
                 return parsed;
-            const auto dash = v.find('-');
-            const auto first = wholeNumber(v.substr(0, dash), 1, 247);
-            const auto last =
-                dash == std::string::npos ? first : wholeNumber(v.substr(dash + 1), 1, 247);
-            if (!first || !last || *last < *first) {
+            const auto stations = parseStationList(v);
+            if (!stations) {
                 parsed.error = "--stations \"" + v +
-                               "\" is not a range of stations. Enter FIRST-LAST or one station, "
-                               "from 1 to 247, e.g. 1-247.";
+                               "\" is not a list of stations. Enter stations and ranges from 1 to "
+                               "247, each station once, e.g. 3,7,11-20 or 1-247.";
                 return parsed;
             }
-            o.firstStation = static_cast<int>(*first);
-            o.lastStation = static_cast<int>(*last);
+            o.stations = *stations;
+            o.stationsText = v;
+            o.firstStation = *std::min_element(stations->begin(), stations->end());
+            o.lastStation = *std::max_element(stations->begin(), stations->end());
             stationsGiven = true;
         } else if (arg == "--every") {
             if (!value(v))
@@ -331,12 +356,27 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                        "switches by itself.";
         return parsed;
     }
-    if (stationsGiven && o.command != "scan") {
-        parsed.error = "--stations belongs to scan.";
+    if (stationsGiven && o.command != "scan" && o.command != "read" && o.command != "watch") {
+        parsed.error = "--stations belongs to read, watch and scan.";
         return parsed;
     }
-    if ((everyGiven || countGiven) && o.command != "watch") {
-        parsed.error = std::string(everyGiven ? "--every" : "--count") + " belongs to watch.";
+    if (o.health && o.command != "scan") {
+        parsed.error = "--health belongs to scan.";
+        return parsed;
+    }
+    if (everyGiven && o.command != "watch") {
+        parsed.error = "--every belongs to watch.";
+        return parsed;
+    }
+    if (countGiven && o.command != "watch" && !(o.command == "scan" && o.health)) {
+        parsed.error = "--count belongs to watch and scan --health.";
+        return parsed;
+    }
+    if (stationsGiven && (stationText || o.broadcast) &&
+        (o.command == "read" || o.command == "watch")) {
+        parsed.error = std::string("--stations and ") +
+                       (o.broadcast ? "--broadcast" : "--station") +
+                       " ask different stations: give one of them.";
         return parsed;
     }
 
@@ -426,9 +466,29 @@ Commands:
                         prints rate, station and ID (all stations that
                         answered, when more than one did)
   scan                  ask every station of --stations in turn at --rate
-                        (never broadcast); one row per sensor found
+                        (never broadcast) for its ID; one row per sensor
+                        found. Each station is given an answer window: until
+                        a sensor has answered, the wire time of request and
+                        answer + 100 ms; then three times the slowest answer
+                        heard on the line, never under the wire time + 20
+                        ms (--timeout sets it outright). An answer after its
+                        window still counts: the sensor is listed as slow
+                        and the window grows to fit it. A station answering
+                        with damaged bytes is listed and named (exit 1).
+                        With --health, the sensors found are then polled
+                        --count times [10] and each one's counts (requests,
+                        answers, no answers, damaged, refusals, late) and
+                        response times (median, slowest) are printed
   watch                 read temperature and humidity every --every, one row
-                        with the time per poll, until Ctrl-C or --count rows
+                        with the time per station and poll, until Ctrl-C or
+                        --count rounds. The stations of --stations are polled
+                        in turn; one that missed 3 polls in a row is asked
+                        once every 10 rounds, so that the others keep their
+                        pace, until it answers again. The row's note names
+                        this, a sensor answering for another station, two
+                        sensors at one address (damaged answers at one
+                        station while others answer cleanly) and a sensor
+                        talking on its own between polls (auto-send)
   ports                 list the serial ports present, one a line: the COM
                         number that names it, its device, and its name, maker,
                         product and serial number where the system says them
@@ -446,7 +506,8 @@ Options:
   --force               let set address go ahead although another sensor
                         answers at the new address
   --timeout MS          wait this long for each answer [500, longer at low
-                        rates: the wire time of request and answer + 100]
+                        rates: the wire time of request and answer + 100;
+                        scan: its answer window, learnt from the line]
   --frame-gap CHARS     silence kept between frames, in characters on the
                         wire, 3.5-100 [3.5; 1.75 ms above 19200 baud]
   --rs485 MODE          how the RS-485 transceiver is switched: auto (the
@@ -463,11 +524,14 @@ Options:
   -v, --verbose         every frame in hex on standard error, also bytes that
                         came late or formed no frame, and the adapter's
                         latency timer when the open lowered it
-  --stations FIRST-LAST
-                        scan: the stations to ask [1-247]
-  --every TIME          watch: time between polls with its unit: 500ms, 5s,
+  --stations LIST       read, watch, scan: the stations to ask, in turn:
+                        stations and ranges 1-247, each once, e.g. 3,7,11-20
+                        [read, watch: --station; scan: 1-247]
+  --health              scan: poll the sensors found and print their health
+  --every TIME          watch: time between rounds with its unit: 500ms, 5s,
                         2m; 0 polls as fast as the line allows [1s]
-  --count N             watch: stop after N rows
+  --count N             watch: stop after N rounds (a row per station
+                        asked); scan --health: polls of each sensor [10]
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
@@ -486,9 +550,12 @@ A USB adapter whose latency timer holds answers back (FTDI: 16 ms) is set to
 says what it costs and how to lower it.
 
 Exit status:
-  0  done
+  0  done; with --stations: every station asked answered (scan: a sensor
+     was found, none answered damaged, and with --health every poll was
+     answered)
   1  no valid answer (none, damaged or cut short), the sensor refused (the
-     exception in words on standard error), or a value did not take
+     exception in words on standard error), or a value did not take; with
+     --stations: a station did not answer (each named on standard error)
   2  bad usage or a bad value: nothing was sent (the message says what is
      accepted)
   3  the port could not be opened

@@ -36,9 +36,15 @@ struct Options {
     bool help = false;
     bool version = false;
 
-    // scan
+    // read, watch, scan: the stations of --stations in their order, as
+    // given ("3,7,11-20"); empty: read and watch ask --station, scan 1-247.
+    std::vector<std::uint8_t> stations;
+    std::string stationsText = "1-247";
+    // the lowest and the highest of them
     int firstStation = 1;
     int lastStation = 247;
+    // scan --health: poll the sensors found --count times, print their health
+    bool health = false;
     // watch
     std::int64_t everyMs = 1000;
     std::optional<long> count;
@@ -55,6 +61,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args);
 // "1s", "500ms", "0.2s", "1m", "0": milliseconds, or nothing. A number
 // other than 0 needs its unit.
 std::optional<std::int64_t> parseDuration(const std::string& text);
+
+// "3,7,11-20": stations 1-247 and ranges of them, each station once, in the
+// order given; nothing when the text is no such list.
+std::optional<std::vector<std::uint8_t>> parseStationList(const std::string& text);
 
 // Why the text is no value of the field, in the command line's words:
 // "\"300\" is out of range: address must be 1–247. Nothing was sent."

@@ -38,6 +38,12 @@ void Session::trace(const char* what, std::span<const std::uint8_t> bytes) {
 }
 
 void Session::onEvent(const road::Event& event) {
+    traceEvent(event);
+    if (listener_)
+        listener_(event);
+}
+
+void Session::traceEvent(const road::Event& event) {
     using Kind = road::Event::Kind;
     if (!verbose_)
         return;
@@ -91,14 +97,16 @@ void Session::onEvent(const road::Event& event) {
                          hexText(event.outcome.frame).c_str());
             shownDamaged_ = event.outcome.frame;
             std::fprintf(verbose_, "no valid answer within %lld ms\n",
-                         static_cast<long long>(timeoutFor(event.request)));
+                         static_cast<long long>(expiredAfterMs_));
         } else if (event.outcome.kind == road::Outcome::Kind::NoAnswer) {
             std::fprintf(verbose_, "no answer within %lld ms\n",
-                         static_cast<long long>(timeoutFor(event.request)));
+                         static_cast<long long>(expiredAfterMs_));
         }
         return;
-    case Kind::Answered:
     case Kind::Expired:
+        expiredAfterMs_ = event.timeoutMs;
+        return;
+    case Kind::Answered:
     case Kind::BroadcastOver:
     case Kind::QueueChanged:
         return;
@@ -117,7 +125,7 @@ bool Session::takeWaiting() {
     }
 }
 
-Answer Session::ask(Frame request, bool wholeWindow) {
+Answer Session::ask(Frame request, bool wholeWindow, std::optional<std::int64_t> windowMs) {
     completeChecksum(request);
     if (!road_.isOpen() || openRate_ != line_.line().rate) {
         road_.open(roadLine());
@@ -135,10 +143,18 @@ Answer Session::ask(Frame request, bool wholeWindow) {
     road::Request asked;
     asked.frame = request;
     asked.hearWholeWindow = wholeWindow || request[0] == kBroadcast;
-    asked.timeoutMs = timeoutMs_;
+    asked.timeoutMs = windowMs ? windowMs : timeoutMs_;
+    const std::int64_t timeout = asked.timeoutMs ? *asked.timeoutMs : timeoutFor(request);
     asked.done = [&outcome](road::RequestId, const road::Outcome& o) { outcome = o; };
-    road_.submit(std::move(asked));
+    const road::RequestId id = road_.submit(std::move(asked));
+    Answer answer = wait(outcome);
+    answer.id = id;
+    answer.timeoutMs = timeout;
+    answer.responseMs = outcome ? outcome->responseMs : -1;
+    return answer;
+}
 
+Answer Session::wait(std::optional<road::Outcome>& outcome) {
     std::uint8_t buffer[256];
     while (!outcome) {
         if (const std::optional<Frame> bytes = road_.nextWrite(now())) {
@@ -200,6 +216,25 @@ Answer Session::ask(Frame request, bool wholeWindow) {
     return {Answer::NoAnswer, {}, 0};
 }
 
+bool Session::listen(std::int64_t forMs) {
+    if (!road_.isOpen())
+        return true;
+    const std::int64_t until = now() + forMs;
+    std::uint8_t buffer[256];
+    while (now() < until) {
+        const std::int64_t wake = std::min(until, road_.wakeAt().value_or(until));
+        const serial::ReadResult got = line_.waitRead(buffer, std::max(wake, now()));
+        if (got.interrupted || got.error) {
+            road_.close(got.error.has_value());
+            return false;
+        }
+        if (got.count > 0)
+            road_.received(std::span(buffer, got.count), now());
+        road_.tick(now());
+    }
+    return true;
+}
+
 std::string failureText(const Answer& answer, const Frame& request, const Session& session) {
     const std::string who = request[0] == kBroadcast ? std::string("no sensor")
                                                      : "station " + std::to_string(request[0]);
@@ -215,7 +250,10 @@ std::string failureText(const Answer& answer, const Frame& request, const Sessio
                " refused: " + exceptionText(answer.code) + ".";
     case Answer::NoAnswer:
         return (request[0] == kBroadcast ? "no sensor answered" : who + " did not answer") +
-               " within " + std::to_string(session.timeoutFor(request)) + " ms" + where + ".";
+               " within " +
+               std::to_string(answer.timeoutMs > 0 ? answer.timeoutMs
+                                                   : session.timeoutFor(request)) +
+               " ms" + where + ".";
     case Answer::Damaged:
         if (answer.damage.kind == Damage::Kind::TooShort)
             return "an answer came cut short (" + std::to_string(answer.damage.length) +

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ struct Answer {
     // came (replies and refusals), and whether damaged bytes came too.
     std::vector<Frame> more;
     bool damagedToo = false;
+    // The road's request and its ending: the request's id (a late answer
+    // names it), the wait it was given, and the time from the write to the
+    // answer's last byte (-1: none came).
+    road::RequestId id = 0;
+    std::int64_t timeoutMs = 0;
+    std::int64_t responseMs = -1;
 
     bool ok() const { return kind == Reply; }
     bool answered() const { return kind == Reply || kind == Exception; }
@@ -78,8 +85,21 @@ public:
     // Completes the checksum, sends the request and waits for its answer.
     // A request to station 0 waits out the whole time-out and collects
     // every station's answer; so does wholeWindow for a request to one
-    // station (to see whether two answer at one address).
-    Answer ask(Frame request, bool wholeWindow = false);
+    // station (to see whether two answer at one address). windowMs: this
+    // request's wait, before the session's own (a scan's answer window).
+    Answer ask(Frame request, bool wholeWindow = false,
+               std::optional<std::int64_t> windowMs = std::nullopt);
+
+    // Hears the line for this long with nothing asked, for late answers
+    // (told the listener). False when Ctrl-C or a failure of the line ended it.
+    bool listen(std::int64_t forMs);
+
+    // Told every event of the road, after the trace: a late answer (with
+    // the id of the request it answers), frames from stations not asked,
+    // frames while nothing was asked. Also of what comes between asks, as
+    // the next ask takes it in.
+    using Listener = std::function<void(const road::Event&)>;
+    void setListener(Listener listener) { listener_ = std::move(listener); }
 
     std::int64_t timeoutFor(const Frame& request) const;
     serial::Device& line() { return line_; }
@@ -88,6 +108,9 @@ public:
 private:
     void trace(const char* what, std::span<const std::uint8_t> bytes);
     void onEvent(const road::Event& event);
+    void traceEvent(const road::Event& event);
+    // Drives the road until the request submitted has its outcome.
+    Answer wait(std::optional<road::Outcome>& outcome);
     // Feeds the road what has come without waiting; false when the line failed.
     bool takeWaiting();
 
@@ -106,6 +129,8 @@ private:
     // The damaged bytes an outcome already showed, not shown again when
     // the road reports them left over.
     Frame shownDamaged_;
+    Listener listener_;
+    std::int64_t expiredAfterMs_ = 0; // the wait of the request that last went unanswered
 };
 
 // "01 03 00 00 00 01 84 0A"

@@ -163,6 +163,9 @@ struct Event {
 
 // The line the road runs on.
 struct Line {
+    Line() = default;
+    Line(std::int64_t rate, std::int64_t margin = 0) : baud(rate), marginMs(margin) {}
+
     std::int64_t baud = 9600;
     // Added to every response time-out: a network's round trip (0: local).
     Ms marginMs = 0;

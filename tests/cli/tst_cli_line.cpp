@@ -64,10 +64,16 @@ private slots:
     void findsAtEachRate();
     void findReportsNotFound();
     void scanFindsTwoSensors();
+    void scanOfTheWholeLine();
+    void slowSensorIsFound();
+    void watchSeveralStations();
+    void severalStations_data();
+    void severalStations();
     void watchCounts();
     void noAddressTakenTwice();
     void everyAnswerOfABroadcastIsTold();
     void watchEndsCleanlyOnInterrupt();
+    void scanEndsAtOnceOnInterrupt();
     void verboseShowsFrames();
 };
 
@@ -582,6 +588,135 @@ void CliLineTest::scanFindsTwoSensors() {
     QVERIFY(none.err.endsWith("velmor: no sensor answered on stations 1-2 at 9600 baud.\n"));
 }
 
+// Stations 1-247 with three sensors, at the default options but the rate:
+// every one found, none twice. (Its time against the listening floor is
+// bench/run's cli-scan goal.)
+void CliLineTest::scanOfTheWholeLine() {
+    Sim sim({"--steady", "--baud", "115200", "--station", "3,7,11"});
+    REQUIRE_SIM(sim);
+    const Run run = velmorOn(sim, {"--rate", "115200", "--format", "csv", "scan"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+    QCOMPARE(lines(run.out),
+             QStringList({"station,id", "3,20260417", "7,20260418", "11,20260419"}));
+    QVERIFY2(run.err.contains("scan: 3 sensors found on stations 1-247 at 115200 baud in "),
+             qPrintable(run.err));
+    // Learnt from the first answer: the floor of the wire time + 20 ms.
+    QVERIFY2(run.err.contains("(answer window 22 ms; the slowest answer "), qPrintable(run.err));
+    QVERIFY(sim.log().contains("rx 115200 F7 03 00 11 00 02"));
+}
+
+// A sensor that answers in 150 ms misses the first window (the wire time
+// + 100 ms): its answer comes while the next station is asked, is told
+// late, and the window grows so that the next sensor answers in it.
+void CliLineTest::slowSensorIsFound() {
+    Sim sim({"--steady", "--station", "3,7", "--turnaround", "150"});
+    REQUIRE_SIM(sim);
+    const Run run = velmorOn(sim, {"scan", "--stations", "1-8"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+    const QStringList found = lines(run.out);
+    QCOMPARE(found.size(), 2);
+    QVERIFY2(
+        QRegularExpression(
+            R"(^station   3  ID 20260417  \(slow: answered in \d+ ms, after its 118 ms window\)$)")
+            .match(found[0])
+            .hasMatch(),
+        qPrintable(found[0]));
+    QCOMPARE(found[1], QString("station   7  ID 20260418"));
+    QVERIFY2(run.err.contains("velmor: station 3 answered after its answer window ("),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains("station 7 answered after"), qPrintable(run.err));
+
+    // Set outright, the window does not grow: the second is slow too.
+    const Run fixed = velmorOn(sim, {"scan", "--stations", "2-8", "--timeout", "100"});
+    QVERIFY2(fixed.exitCode == 0, qPrintable(fixed.describe()));
+    QCOMPARE(lines(fixed.out).size(), 2);
+    QVERIFY2(fixed.err.contains("station 7 answered after its answer window ("),
+             qPrintable(fixed.err));
+    QVERIFY2(fixed.err.contains("(answer window 100 ms, set)"), qPrintable(fixed.err));
+}
+
+// Several stations in turn: a row per station and poll, each naming its
+// station, alike in JSON and CSV.
+void CliLineTest::watchSeveralStations() {
+    Sim sim(kQuiet + QStringList{"--station", "3,7,11", "--temperature", "21.5"});
+    REQUIRE_SIM(sim);
+    const Run json = velmorOn(
+        sim, {"watch", "--stations", "3,7,11", "--count", "3", "--every", "0", "--format", "json"});
+    QVERIFY2(json.exitCode == 0, qPrintable(json.describe()));
+    const QStringList rows = lines(json.out);
+    QCOMPARE(rows.size(), 9);
+    for (int i = 0; i < rows.size(); ++i) {
+        const QJsonObject row = QJsonDocument::fromJson(rows[i].toUtf8()).object();
+        QCOMPARE(row.keys(), QStringList({"humidity", "note", "station", "temperature", "time"}));
+        QCOMPARE(row["station"].toInt(), (QList<int>{3, 7, 11})[i % 3]);
+        QCOMPARE(row["temperature"].toDouble(), 21.5);
+        QVERIFY(row["note"].isNull());
+    }
+    const Run csv = velmorOn(
+        sim, {"watch", "--stations", "11,3", "--count", "2", "--every", "0", "--format", "csv"});
+    QCOMPARE(csv.exitCode, 0);
+    QStringList stations;
+    for (const QString& row : lines(csv.out).mid(1))
+        stations << row.split(',').at(1);
+    QCOMPARE(stations, QStringList({"11", "3", "11", "3"}));
+    const Run text = velmorOn(sim, {"watch", "--stations", "3,7", "--count", "1"});
+    QCOMPARE(lines(text.out).size(), 2);
+    QVERIFY2(lines(text.out).at(1).contains("  station 7  21.5 °C  "), qPrintable(text.out));
+}
+
+void CliLineTest::severalStations_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("err");      // found on standard error ("": nothing there)
+    QTest::addColumn<QStringList>("keys"); // of the first JSON row, when given
+    QTest::newRow("read, all answer")
+        << QStringList{"--format", "json", "read", "--stations", "3,7", "temperature"} << 0 << 2
+        << "" << QStringList{"station", "temperature"};
+    QTest::newRow("read, one silent")
+        << QStringList{"--timeout", "50", "read", "--stations", "3,5,7", "temperature"} << 1 << 2
+        << "velmor: temperature: station 5 did not answer within 50 ms" << QStringList{};
+    QTest::newRow("watch, one silent")
+        << QStringList{"--timeout",  "50",  "--format", "csv", "watch",
+                       "--stations", "3-5", "--count",  "1"}
+        << 1 << 1 + 3 << "humidity: station 4 did not answer within 50 ms" << QStringList{};
+    QTest::newRow("scan, none there")
+        << QStringList{"scan", "--stations", "4-6,8"} << 1 << 0
+        << "velmor: no sensor answered on stations 4-6,8 at 9600 baud." << QStringList{};
+    QTest::newRow("scan --health")
+        << QStringList{"--format", "json", "scan", "--stations", "1-8", "--health", "--count", "3"}
+        << 0 << 2 << "scan: polling 2 sensors 3 times"
+        << QStringList{"answers", "damaged",  "id",       "late",       "median_ms", "no_answers",
+                       "note",    "refusals", "requests", "slowest_ms", "station"};
+}
+
+void CliLineTest::severalStations() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(int, rows);
+    QFETCH(QString, err);
+    QFETCH(QStringList, keys);
+    Sim sim(kQuiet + QStringList{"--station", "3,7,11"});
+    REQUIRE_SIM(sim);
+    const Run run = velmorOn(sim, args);
+    QCOMPARE(run.exitCode, status);
+    QCOMPARE(lines(run.out).size(), rows);
+    if (!err.isEmpty())
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    else
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    if (!keys.isEmpty()) {
+        const QJsonObject first = QJsonDocument::fromJson(lines(run.out).at(0).toUtf8()).object();
+        QCOMPARE(first.keys(), keys);
+        QCOMPARE(first["station"].toInt(), 3);
+        if (keys.contains("requests")) { // three polls of two requests, all answered
+            QCOMPARE(first["requests"].toInt(), 6);
+            QCOMPARE(first["answers"].toInt(), 6);
+            QVERIFY(first["median_ms"].isDouble() && first["slowest_ms"].isDouble());
+        }
+    }
+}
+
 void CliLineTest::watchCounts() {
     Sim sim(kQuiet + QStringList{"--temperature", "21.5", "--humidity", "48"});
     REQUIRE_SIM(sim);
@@ -683,6 +818,24 @@ void CliLineTest::watchEndsCleanlyOnInterrupt() {
     QVERIFY(sim.waitForLog("client closed the port (0 open)"));
     const Run again = velmorOn(sim, {"read", "temperature"});
     QCOMPARE(again.exitCode, 0);
+}
+
+// Ctrl-C ends a scan at once, with what it found.
+void CliLineTest::scanEndsAtOnceOnInterrupt() {
+    Sim sim({"--steady", "--station", "3"});
+    REQUIRE_SIM(sim);
+    QProcess process;
+    process.start(QStringLiteral(VELMOR_CLI_PATH), {"--port", sim.path(), "scan"});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 5000);
+    QCOMPARE(process.readLine(), QByteArray("station   3  ID 20260417\n"));
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(2000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("velmor: interrupted.\nscan: 1 sensor found on stations 1-247"),
+             qPrintable(err));
 }
 
 void CliLineTest::verboseShowsFrames() {

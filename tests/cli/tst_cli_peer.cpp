@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -44,6 +45,9 @@ private slots:
     void findTellsEveryStationOfABroadcast();
     void damagedAnswersAreNamed_data();
     void damagedAnswersAreNamed();
+    void silentStationIsAskedLessOften();
+    void whatHoldsTheLineUpIsNamed();
+    void scanNamesDamagedAnswers();
 };
 
 // The temperature's answer comes 230 ms after its request (time-out 200 ms);
@@ -143,6 +147,118 @@ void CliPeerTest::damagedAnswersAreNamed() {
     const Run run = velmorOn(peer, {"--timeout", "100", "read", "temperature"});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, message);
+}
+
+namespace {
+
+// A reading of station's register, as its sensor answers it.
+QByteArray readingOf(int station, int value) {
+    return withCrc(QStringLiteral("%1 03 02 %2")
+                       .arg(station, 2, 16, QChar('0'))
+                       .arg(value, 4, 16, QChar('0'))
+                       .toLatin1());
+}
+
+QList<QJsonObject> jsonRows(const QString& out) {
+    QList<QJsonObject> rows;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        rows << QJsonDocument::fromJson(line.toUtf8()).object();
+    return rows;
+}
+
+} // namespace
+
+// Station 7 answers its first two polls and then no more: after three
+// missed polls it is asked once every ten rounds, stations 3 and 11 in
+// every round, and the rows say so.
+void CliPeerTest::silentStationIsAskedLessOften() {
+    PtyPeer peer;
+    int asked7 = 0;
+    peer.answer([&](const QByteArray& request) -> Pieces {
+        const int station = static_cast<unsigned char>(request.at(0));
+        if (station == 7 && ++asked7 > 4) // two requests a poll
+            return {};
+        return {{5, readingOf(station, 250)}};
+    });
+    const Run run = velmorOn(peer, {"--timeout", "50", "--format", "json", "watch", "--stations",
+                                    "3,7,11", "--count", "16", "--every", "0"});
+    QCOMPARE(run.exitCode, 1);
+    QMap<int, QList<QJsonObject>> byStation;
+    for (const QJsonObject& row : jsonRows(run.out))
+        byStation[row["station"].toInt()] << row;
+    QCOMPARE(byStation[3].size(), 16);
+    QCOMPARE(byStation[11].size(), 16);
+    QCOMPARE(byStation[7].size(), 2 + 3 + 1); // rounds 1-5 and 15
+    QVERIFY2(byStation[7][4]["note"].toString().contains(
+                 "no answer 3 times in a row: asked once every 10 rounds from now on, so that "
+                 "the others keep their pace."),
+             qPrintable(byStation[7][4]["note"].toString()));
+    QVERIFY(byStation[7][5]["note"].toString().contains("no answer 4 times in a row"));
+    for (const QJsonObject& row : byStation[3])
+        QCOMPARE(row["temperature"].toDouble(), 25.0);
+    // Named on standard error at each poll that missed.
+    QCOMPARE(run.err.count("temperature: station 7 did not answer within 50 ms"), 4);
+}
+
+// In one round: station 3 answers cleanly; two sensors answer station 7
+// at once (their bytes spoil each other); station 12 answers what was
+// asked of station 11; station 3 talks on its own after its answer.
+void CliPeerTest::whatHoldsTheLineUpIsNamed() {
+    PtyPeer peer;
+    peer.answer([&](const QByteArray& request) -> Pieces {
+        const int station = static_cast<unsigned char>(request.at(0));
+        if (station == 3)
+            return {{5, readingOf(3, 250)}, {15, withCrc("03 03 04 00 FA 02 0D")}};
+        if (station == 7) {
+            QByteArray both = readingOf(7, 250);
+            both[4] = char(both.at(4) | 0x41); // a second answer over the first
+            return {{5, both}};
+        }
+        return {{5, readingOf(12, 250)}};
+    });
+    const Run run = velmorOn(peer, {"--timeout", "60", "--format", "json", "watch", "--stations",
+                                    "3,7,11", "--count", "2", "--every", "0"});
+    QCOMPARE(run.exitCode, 1);
+    const QList<QJsonObject> rows = jsonRows(run.out);
+    QCOMPARE(rows.size(), 6);
+    QString notes;
+    for (const QJsonObject& row : rows)
+        notes += QString::number(row["station"].toInt()) + ": " + row["note"].toString() + "\n";
+    const QJsonObject& second7 = rows[4];
+    QCOMPARE(second7["station"].toInt(), 7);
+    QVERIFY2(second7["note"].toString().contains(
+                 "damaged answers while the other stations answer cleanly: two sensors at one "
+                 "address."),
+             qPrintable(notes));
+    QVERIFY2(rows[2]["note"].toString().contains(
+                 "station 12 answered the request to station 11: a sensor answers for another "
+                 "station."),
+             qPrintable(notes));
+    QVERIFY2(notes.contains("station 3 talks on its own between polls (auto-send on?)."),
+             qPrintable(notes));
+}
+
+// A scan lists a station whose answers are damaged, and names it.
+void CliPeerTest::scanNamesDamagedAnswers() {
+    PtyPeer peer;
+    peer.answer([&](const QByteArray& request) -> Pieces {
+        const int station = static_cast<unsigned char>(request.at(0));
+        if (station == 12)
+            return {{5, QByteArray::fromHex("0C 03 04 01 35 26 41 00 00")}};
+        if (station == 13)
+            return {{5, withCrc("0D 03 04 01 35 26 42")}};
+        return {};
+    });
+    const Run run = velmorOn(peer, {"scan", "--stations", "11-13"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out,
+             QString("station  12  damaged answers: two sensors at one address, or wiring\n"
+                     "station  13  ID 20260418\n"));
+    QVERIFY2(run.err.contains(
+                 "velmor: station 12: damaged answers: two sensors at one address, or wiring\n"),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains("scan: 2 sensors found on stations 11-13 at 9600 baud"),
+             qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(CliPeerTest)

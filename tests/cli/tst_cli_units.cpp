@@ -58,6 +58,8 @@ private slots:
     void optionsAnywhere();
     void refusedOptions_data();
     void refusedOptions();
+    void stationLists_data();
+    void stationLists();
     void durations_data();
     void durations();
     void valuesAsShown_data();
@@ -147,16 +149,23 @@ void CliUnitsTest::refusedOptions_data() {
         << "scan asks each station of --stations in turn; it takes no --station or --broadcast.";
     QTest::newRow("stations upside down")
         << QStringList{"scan", "--stations", "9-5"}
-        << "--stations \"9-5\" is not a range of stations. Enter FIRST-LAST or one station, from 1 "
-           "to 247, e.g. 1-247.";
-    QTest::newRow("stations beyond 247")
-        << QStringList{"scan", "--stations", "1-248"}
-        << "--stations \"1-248\" is not a range of stations. Enter FIRST-LAST or one station, "
-           "from 1 to 247, e.g. 1-247.";
-    QTest::newRow("stations outside scan")
-        << QStringList{"read", "--stations", "1-5"} << "--stations belongs to scan.";
-    QTest::newRow("count outside watch")
-        << QStringList{"read", "--count", "5"} << "--count belongs to watch.";
+        << "--stations \"9-5\" is not a list of stations. Enter stations and ranges from 1 to "
+           "247, each station once, e.g. 3,7,11-20 or 1-247.";
+    QTest::newRow("stations outside read, watch and scan")
+        << QStringList{"set", "--stations", "1-5", "led", "on"}
+        << "--stations belongs to read, watch and scan.";
+    QTest::newRow("stations and a station")
+        << QStringList{"watch", "--stations", "3,7", "--station", "3"}
+        << "--stations and --station ask different stations: give one of them.";
+    QTest::newRow("stations and broadcast")
+        << QStringList{"read", "--stations", "3,7", "--broadcast"}
+        << "--stations and --broadcast ask different stations: give one of them.";
+    QTest::newRow("count outside watch and scan --health")
+        << QStringList{"read", "--count", "5"} << "--count belongs to watch and scan --health.";
+    QTest::newRow("count with a scan that polls nothing")
+        << QStringList{"scan", "--count", "5"} << "--count belongs to watch and scan --health.";
+    QTest::newRow("health outside scan")
+        << QStringList{"watch", "--health"} << "--health belongs to scan.";
     QTest::newRow("count 0") << QStringList{"watch", "--count", "0"}
                              << "--count \"0\" is not a count. Enter a whole number from 1.";
     QTest::newRow("every in hours") << QStringList{"watch", "--every", "1h"}
@@ -207,6 +216,50 @@ void CliUnitsTest::refusedOptions() {
     QFETCH(QStringList, args);
     QFETCH(QString, error);
     QCOMPARE(QString::fromStdString(parse(args).error), error);
+}
+
+void CliUnitsTest::stationLists_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("stations"); // empty: refused
+    QTest::newRow("one") << "7" << QList<int>{7};
+    QTest::newRow("a range") << "1-4" << QList<int>{1, 2, 3, 4};
+    QTest::newRow("list and range, in the order given")
+        << "11-13,3,7" << QList<int>{11, 12, 13, 3, 7};
+    QTest::newRow("the whole line") << "1-247" << QList<int>{};
+    QTest::newRow("a range of one") << "5-5" << QList<int>{5};
+    QTest::newRow("a station twice") << "3,7,3" << QList<int>{};
+    QTest::newRow("ranges that overlap") << "1-5,4-8" << QList<int>{};
+    QTest::newRow("upside down") << "9-5" << QList<int>{};
+    QTest::newRow("0 is broadcast, no station") << "0,3" << QList<int>{};
+    QTest::newRow("beyond 247") << "240-248" << QList<int>{};
+    QTest::newRow("an empty item") << "3,,7" << QList<int>{};
+    QTest::newRow("a trailing comma") << "3,7," << QList<int>{};
+    QTest::newRow("an open range") << "3-" << QList<int>{};
+    QTest::newRow("not a number") << "3,x" << QList<int>{};
+    QTest::newRow("a fraction") << "3.5" << QList<int>{};
+}
+
+void CliUnitsTest::stationLists() {
+    QFETCH(QString, text);
+    QFETCH(QList<int>, stations);
+    const auto parsed = parseStationList(text.toStdString());
+    if (text == "1-247") {
+        QVERIFY(parsed);
+        QCOMPARE(parsed->size(), std::size_t(247));
+        QCOMPARE(int(parsed->back()), 247);
+        return;
+    }
+    QCOMPARE(bool(parsed), !stations.isEmpty());
+    if (parsed)
+        QCOMPARE(QList<int>(parsed->begin(), parsed->end()), stations);
+
+    // As --stations of each command that takes it.
+    for (const char* command : {"read", "watch", "scan"}) {
+        const ParsedOptions p = parse({command, "--stations", text});
+        QCOMPARE(p.error.empty(), !stations.isEmpty());
+        if (parsed)
+            QCOMPARE(p.options.stations, *parsed);
+    }
 }
 
 void CliUnitsTest::durations_data() {

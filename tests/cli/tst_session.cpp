@@ -76,6 +76,51 @@ private slots:
         QCOMPARE(all.more.front().front(), std::uint8_t(7));
     }
 
+    // A request's own wait (a scan's answer window): an answer after it is
+    // told to the listener as late, naming the request it answers, while
+    // the next station is asked at once; after the last request the line
+    // is heard on for it.
+    void ownWaitAndLateAnswers() {
+        FakeDevice device;
+        device.answerWith([](const Frame& request) -> Pieces {
+            if (request == kReadTemp1)
+                return {{150, kTemp1}}; // a slow sensor
+            if (request == kReadTemp2)
+                return {{200, kTemp2}};
+            return farEnd(request);
+        });
+        cli::Session session(device, nullptr, std::nullopt);
+        session.setClock(&FakeDevice::clock, &device);
+        std::vector<road::Event> late;
+        session.setListener([&late](const road::Event& e) {
+            if (e.kind == road::Event::Kind::Frame && e.role == FrameRole::Late)
+                late.push_back(e);
+        });
+
+        const cli::Answer first = session.ask(kReadTemp1, false, 100);
+        QCOMPARE(first.kind, cli::Answer::NoAnswer);
+        QCOMPARE(first.timeoutMs, std::int64_t(100));
+        QVERIFY(first.id != 0);
+        QCOMPARE(device.writes.at(0).first, Ms(0));
+        const cli::Answer second = session.ask(kReadTemp2, false, 100);
+        QCOMPARE(second.kind, cli::Answer::NoAnswer);
+        QCOMPARE(device.writes.at(1).first, Ms(100)); // at once: another station
+        QCOMPARE(late.size(), std::size_t(1));
+        QCOMPARE(late[0].answers, first.id);
+        QCOMPARE(late[0].responseMs, Ms(150));
+        QCOMPARE(late[0].bytes, kTemp1);
+
+        QVERIFY(session.listen(150));
+        QCOMPARE(late.size(), std::size_t(2));
+        QCOMPARE(late[1].answers, second.id);
+        QCOMPARE(late[1].responseMs, Ms(200));
+
+        // In time, the answer tells how long it took.
+        const cli::Answer third = session.ask(kReadHumidity1, false, 100);
+        QCOMPARE(third.kind, cli::Answer::Reply);
+        QCOMPARE(third.responseMs, Ms(30));
+    }
+
     // A write handed back by the adapter and refused by the sensor, on a
     // line not yet known to echo.
     void refusalBehindTheEcho() {
