@@ -68,9 +68,9 @@ std::string tenthsText(int tenths);
 // station ("11=23.4,12=23.6"). Values are read as the sensor's tenths,
 // rounded half to even.
 struct References {
-    std::optional<int> all;      // one for all
+    std::optional<int> all;       // one for all
     std::map<int, int> byStation; // station -> tenths
-    std::string error;           // empty when usable
+    std::string error;            // empty when usable
 };
 References parseReferences(std::string_view text);
 

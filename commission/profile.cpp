@@ -61,8 +61,8 @@ Profile parseProfile(std::string_view text) {
         auto refuse = [&](std::string why) { profile.errors.push_back({number, at + why}); };
         const Field* field = writableField(words[0]);
         if (!field) {
-            refuse("\"" + std::string(words[0]) + "\" cannot be set. A profile sets " +
-                   settable() + ".");
+            refuse("\"" + std::string(words[0]) + "\" cannot be set. A profile sets " + settable() +
+                   ".");
             continue;
         }
         if (field->reg == reg::StationAddress || field->reg == reg::BaudIndex) {
@@ -72,11 +72,10 @@ Profile parseProfile(std::string_view text) {
             continue;
         }
         if (words.size() != 2) {
-            refuse(words.size() == 1 ? std::string(field->name) + " needs a value. " +
-                                           rangeHint(*field)
-                                     : std::string(field->name) + " takes one value, not " +
-                                           std::to_string(words.size() - 1) + ". " +
-                                           rangeHint(*field));
+            refuse(words.size() == 1
+                       ? std::string(field->name) + " needs a value. " + rangeHint(*field)
+                       : std::string(field->name) + " takes one value, not " +
+                             std::to_string(words.size() - 1) + ". " + rangeHint(*field));
             continue;
         }
         const Checked checked = checkValue(*field, words[1]);
@@ -96,8 +95,7 @@ Profile parseProfile(std::string_view text) {
                 twice = true;
             }
         if (!twice)
-            profile.settings.push_back(
-                {field, *checked.value, std::string(words[1]), number});
+            profile.settings.push_back({field, *checked.value, std::string(words[1]), number});
     }
     return profile;
 }

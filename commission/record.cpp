@@ -68,8 +68,8 @@ std::optional<RecordFormat> recordFormatOf(std::string_view path) {
 }
 
 std::string csvHeader() {
-    std::vector<std::string> fields{"time",   "tool",   "command", "port",  "rate",
-                                    "station", "id",    "result",  "failed"};
+    std::vector<std::string> fields{"time",    "tool", "command", "port",  "rate",
+                                    "station", "id",   "result",  "failed"};
     for (const char* side : {"found_", "left_"})
         for (const std::string& name : recordedValueNames())
             fields.push_back(side + name);

@@ -36,9 +36,9 @@ struct RecordValue {
 };
 
 struct CalibrationRecord {
-    std::string quantity;        // "temperature", "humidity"
+    std::string quantity;         // "temperature", "humidity"
     std::optional<int> reference; // tenths
-    std::vector<int> readings;   // before the new offset, in tenths
+    std::vector<int> readings;    // before the new offset, in tenths
     std::vector<int> readingsAfter;
 };
 

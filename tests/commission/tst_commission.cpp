@@ -39,36 +39,52 @@ void CommissionTest::profileLines_data() {
     QTest::addColumn<QString>("error");    // the first error, empty when none
     QTest::newRow("every kind")
         << "update-time 10\ntemp-offset -0.3\nled on\nauto-send off\nblink mode2\nprotocol 3\n"
-        << "update-time=10 temp-offset=65533 led=1 auto-send=0 blink=2 protocol=2" << "";
+        << "update-time=10 temp-offset=65533 led=1 auto-send=0 blink=2 protocol=2"
+        << "";
     QTest::newRow("comments, blanks, CR LF, byte order mark, tabs")
         << "\xEF\xBB\xBF# batch 7\r\n\r\n\tled   off  # dark room\r\nupdate-time\t5\r\n"
-        << "led=0 update-time=5" << "";
-    QTest::newRow("no last line end") << "humidity-offset 1.25" << "humidity-offset=12" << "";
-    QTest::newRow("empty file") << "" << "" << "";
+        << "led=0 update-time=5"
+        << "";
+    QTest::newRow("no last line end") << "humidity-offset 1.25"
+                                      << "humidity-offset=12"
+                                      << "";
+    QTest::newRow("empty file") << ""
+                                << ""
+                                << "";
     QTest::newRow("unknown name")
-        << "led on\ncolour red\n" << "led=1"
+        << "led on\ncolour red\n"
+        << "led=1"
         << "line 2: \"colour\" cannot be set. A profile sets update-time, temp-offset, "
            "humidity-offset, led, blink, auto-send, protocol, auto-send-time.";
     QTest::newRow("out of range")
-        << "\n\ntemp-offset 13\n" << ""
+        << "\n\ntemp-offset 13\n"
+        << ""
         << "line 3: temp-offset \"13\" is out of range. Enter a number from -12.8 to 12.7.";
-    QTest::newRow("not a number") << "update-time ten" << ""
+    QTest::newRow("not a number") << "update-time ten"
+                                  << ""
                                   << "line 1: update-time \"ten\" is not a number. Enter a whole "
                                      "number from 0 to 65535.";
-    QTest::newRow("no choice") << "led bright" << ""
+    QTest::newRow("no choice") << "led bright"
+                               << ""
                                << "line 1: led \"bright\" is no choice. Enter on or off.";
-    QTest::newRow("no value") << "led" << "" << "line 1: led needs a value. Enter on or off.";
-    QTest::newRow("two values") << "led on off" << ""
+    QTest::newRow("no value") << "led"
+                              << ""
+                              << "line 1: led needs a value. Enter on or off.";
+    QTest::newRow("two values") << "led on off"
+                                << ""
                                 << "line 1: led takes one value, not 2. Enter on or off.";
     QTest::newRow("address belongs to assign")
-        << "led on\naddress 11" << "led=1"
+        << "led on\naddress 11"
+        << "led=1"
         << "line 2: address is given one sensor at a time by velmor assign, never to a batch: "
            "take it out of the profile.";
     QTest::newRow("baud belongs to assign")
-        << "baud 19200" << ""
+        << "baud 19200"
+        << ""
         << "line 1: baud is given one sensor at a time by velmor assign, never to a batch: take "
            "it out of the profile.";
-    QTest::newRow("twice") << "led on\nupdate-time 3\nled off\n" << "led=1 update-time=3"
+    QTest::newRow("twice") << "led on\nupdate-time 3\nled off\n"
+                           << "led=1 update-time=3"
                            << "line 3: led is set twice: on line 1 too.";
 }
 
@@ -79,7 +95,9 @@ void CommissionTest::profileLines() {
     const Profile profile = parseProfile(text.toStdString());
     QStringList got;
     for (const ProfileSetting& s : profile.settings)
-        got << QString("%1=%2").arg(QString::fromStdString(std::string(s.field->name))).arg(s.value);
+        got << QString("%1=%2")
+                   .arg(QString::fromStdString(std::string(s.field->name)))
+                   .arg(s.value);
     QCOMPARE(got.join(' '), settings);
     QCOMPARE(profile.ok(), error.isEmpty());
     if (!error.isEmpty())
@@ -123,8 +141,8 @@ void CommissionTest::stability_data() {
     QTest::newRow("0.2 apart") << QList<int>{230, 231, 232, 231, 231} << false << 231;
     QTest::newRow("drifting, then settled")
         << QList<int>{200, 210, 218, 224, 228, 230, 231, 231, 230, 231} << true << 231;
-    QTest::newRow("settled, then a jump") << QList<int>{230, 230, 230, 230, 230, 240} << false
-                                          << 230;
+    QTest::newRow("settled, then a jump")
+        << QList<int>{230, 230, 230, 230, 230, 240} << false << 230;
     QTest::newRow("negative") << QList<int>{-5, -4, -5, -5, -4} << true << -5;
 }
 
@@ -211,9 +229,10 @@ Record calibrated() {
     r.id = 20260418;
     r.result = "failed";
     r.failed = "reads 23.7 after the new offset, \"0.3\" from the reference";
-    r.found = {{"temperature", "23.0", "23.0"}, {"led", "on", "\"on\""},
-               {"temp-offset", "-0.3", "-0.3"}};
-    r.left = {{"temperature", "23.7", "23.7"}, {"temp-offset", "0.1", "0.1"},
+    r.found = {
+        {"temperature", "23.0", "23.0"}, {"led", "on", "\"on\""}, {"temp-offset", "-0.3", "-0.3"}};
+    r.left = {{"temperature", "23.7", "23.7"},
+              {"temp-offset", "0.1", "0.1"},
               {"humidity", "no reading", "null", false}};
     r.calibration = CalibrationRecord{"temperature", 234, {229, 230, 230}, {237, 237}};
     return r;
