@@ -62,6 +62,12 @@ std::vector<int> stationsOf(const Answer& answer) {
     return stations;
 }
 
+bool sameValue(FieldKind kind, std::uint16_t sent, std::uint16_t back) {
+    if (kind == FieldKind::Choice || kind == FieldKind::OnOff)
+        return (sent & 0xFF) == (back & 0xFF);
+    return sent == back;
+}
+
 std::string valueWithUnit(const Value& value, std::string_view unit) {
     if (!value.present || unit.empty())
         return value.text;

@@ -9,6 +9,7 @@
 #include "cli/readings.h"
 #include "cli/rows.h"
 #include "cli/session.h"
+#include "sensor/value_checks.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,9 @@ Answer answerOf(const Answer& all, std::size_t i);
 // The stations that answered a probe (or any broadcast), each once, in the
 // order they came: a reply names its station in the address register too.
 std::vector<int> stationsOf(const Answer& answer);
+
+// Whether a value read back is the one written (a choice lives in the low byte).
+bool sameValue(FieldKind kind, std::uint16_t sent, std::uint16_t back);
 
 std::string valueWithUnit(const Value& value, std::string_view unit);
 Cell cellOf(std::string name, const Value& value);

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/command_context.h"
+#include "cli/commission_commands.h"
 #include "cli/port_name.h"
 #include "cli/readings.h"
 #include "cli/rows.h"
@@ -122,12 +123,6 @@ int readCommand(Context& c) {
 
 // ---------------------------------------------------------------------------
 // set
-
-bool sameValue(FieldKind kind, std::uint16_t sent, std::uint16_t back) {
-    if (kind == FieldKind::Choice || kind == FieldKind::OnOff)
-        return (sent & 0xFF) == (back & 0xFF);
-    return sent == back;
-}
 
 int setCommand(Context& c) {
     const std::vector<std::string>& words = c.options.words;
@@ -579,7 +574,14 @@ int runCommand(const Options& options, std::FILE* out, std::FILE* err) {
     const ResolvedPort port = resolvePort(options.port);
     const std::unique_ptr<serial::Device> device =
         serial::makeDevice(port.device ? port.device->path : options.port);
-    Context c(options, out, err, *device);
+    return runCommand(options, out, err, *device, nullptr, nullptr);
+}
+
+int runCommand(const Options& options, std::FILE* out, std::FILE* err, serial::Device& device,
+               std::int64_t (*clock)(void*), void* clockContext) {
+    Context c(options, out, err, device);
+    if (clock)
+        c.session.setClock(clock, clockContext);
     if (options.command == "read")
         return readCommand(c);
     if (options.command == "set")
@@ -588,7 +590,9 @@ int runCommand(const Options& options, std::FILE* out, std::FILE* err) {
         return findCommand(c);
     if (options.command == "scan")
         return scanCommand(c);
-    return watchCommand(c);
+    if (options.command == "watch")
+        return watchCommand(c);
+    return runCommissionCommand(c);
 }
 
 } // namespace velmor::cli

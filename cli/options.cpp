@@ -2,10 +2,14 @@
 
 #include "cli/port_words.h"
 
+#include "commission/calibration.h"
+#include "commission/record.h"
+
 #include "sensor/register_map.h"
 #include "sensor/value_checks.h"
 #include "sensor/value_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -59,6 +63,73 @@ bool negativeNumber(const std::string& arg) {
     return arg.size() > 1 && arg[0] == '-' &&
            ((arg[1] >= '0' && arg[1] <= '9') ||
             (arg[1] == '.' && arg.size() > 2 && arg[2] >= '0' && arg[2] <= '9'));
+}
+
+// What assign, apply and calibrate need beside the options every command
+// takes; an empty text when they have it.
+std::string checkCommissioning(Options& o, bool stationGiven,
+                               const std::optional<std::string>& firstText,
+                               const std::optional<std::string>& referenceText) {
+    if (o.broadcast)
+        return o.command +
+               " never broadcasts: it talks to each sensor by its own station. To change every "
+               "sensor on the line at once, use velmor --broadcast --yes set WHAT VALUE.";
+    if (o.command == "assign") {
+        if (stationGiven)
+            return "assign finds the sensor on the line at any station; it takes no --station.";
+        if (!o.words.empty())
+            return "assign takes no words: \"" + o.words.front() + "\".";
+        const auto first =
+            firstText ? wholeNumber(*firstText, kFirstStation, kLastStation) : std::nullopt;
+        if (!first)
+            return firstText ? "--first \"" + *firstText +
+                                   "\" is not an address. Enter the address the first sensor "
+                                   "gets, from 1 to 247."
+                             : "assign needs --first N: the address the first sensor gets "
+                               "(1-247); the next gets N+1, and so on.";
+        o.firstAddress = static_cast<int>(*first);
+        if (o.count && o.firstAddress + *o.count - 1 > kLastStation)
+            return "--first " + std::to_string(o.firstAddress) + " --count " +
+                   std::to_string(*o.count) + " runs past address 247.";
+        return {};
+    }
+    if (o.words.size() != 1)
+        return o.command == "apply"
+                   ? "apply takes one profile: apply PROFILE --stations 11-20."
+                   : "calibrate takes what to calibrate, temperature or humidity: calibrate "
+                     "temperature --reference 23.4 --stations 11-20.";
+    if (o.command == "calibrate" && o.words[0] != "temperature" && o.words[0] != "humidity")
+        return "calibrate \"" + o.words[0] + "\": calibrate temperature or humidity.";
+    if (stationGiven && !o.stationList.empty())
+        return "--station and --stations: give the stations once, with --stations.";
+    if (o.command == "calibrate") {
+        if (!referenceText)
+            return "calibrate needs --reference: the reference instrument's reading, one for "
+                   "all (--reference 23.4) or one per station (--reference 11=23.4,12=23.6).";
+        const commission::References refs = commission::parseReferences(*referenceText);
+        if (!refs.error.empty())
+            return refs.error;
+        o.referenceAll = refs.all;
+        for (const auto& [station, tenths] : refs.byStation)
+            o.referenceByStation.emplace_back(static_cast<std::uint8_t>(station), tenths);
+        if (!refs.all && o.stationList.empty() && !stationGiven)
+            for (const auto& [station, tenths] : refs.byStation)
+                o.stationList.push_back(static_cast<std::uint8_t>(station));
+        if (!refs.all) {
+            for (std::uint8_t s : o.stationList.empty() ? std::vector{o.station} : o.stationList)
+                if (!refs.byStation.contains(s))
+                    return "--reference names no reading for station " + std::to_string(s) + ".";
+            for (const auto& [station, tenths] : refs.byStation)
+                if (std::find(o.stationList.begin(), o.stationList.end(), station) ==
+                        o.stationList.end() &&
+                    !(o.stationList.empty() && station == o.station))
+                    return "--reference names station " + std::to_string(station) +
+                           ", which is not among the stations to calibrate.";
+        }
+    }
+    if (o.stationList.empty())
+        o.stationList.push_back(o.station);
+    return {};
 }
 
 } // namespace
@@ -121,11 +192,33 @@ std::optional<std::int64_t> parseDuration(const std::string& text) {
     return (units * 1000 + thousand) * scale / 1000;
 }
 
+std::optional<std::vector<std::uint8_t>> parseStationList(std::string_view text) {
+    std::vector<std::uint8_t> stations;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item(text.substr(at, comma - at));
+        at = comma + 1;
+        const std::size_t dash = item.find('-');
+        const auto first = wholeNumber(item.substr(0, dash), kFirstStation, kLastStation);
+        const auto last = dash == std::string::npos
+                              ? first
+                              : wholeNumber(item.substr(dash + 1), kFirstStation, kLastStation);
+        if (!first || !last || *last < *first)
+            return std::nullopt;
+        for (long s = *first; s <= *last; ++s) {
+            if (std::find(stations.begin(), stations.end(), s) != stations.end())
+                return std::nullopt;
+            stations.push_back(static_cast<std::uint8_t>(s));
+        }
+    }
+    return stations;
+}
+
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
     ParsedOptions parsed;
     Options& o = parsed.options;
-    std::optional<std::string> stationText;
-    bool everyGiven = false, countGiven = false, stationsGiven = false;
+    std::optional<std::string> stationText, stationsText, firstText, referenceText;
+    bool everyGiven = false, countGiven = false, recordGiven = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -227,19 +320,26 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--stations") {
             if (!value(v))
                 return parsed;
-            const auto dash = v.find('-');
-            const auto first = wholeNumber(v.substr(0, dash), 1, 247);
-            const auto last =
-                dash == std::string::npos ? first : wholeNumber(v.substr(dash + 1), 1, 247);
-            if (!first || !last || *last < *first) {
-                parsed.error = "--stations \"" + v +
-                               "\" is not a range of stations. Enter FIRST-LAST or one station, "
-                               "from 1 to 247, e.g. 1-247.";
+            stationsText = v;
+        } else if (arg == "--first") {
+            if (!value(v))
+                return parsed;
+            firstText = v;
+        } else if (arg == "--reference") {
+            if (!value(v))
+                return parsed;
+            referenceText = v;
+        } else if (arg == "--record") {
+            if (!value(v))
+                return parsed;
+            if (!commission::recordFormatOf(v)) {
+                parsed.error = "--record \"" + v +
+                               "\": name the file .csv for CSV or .jsonl for JSON Lines (one "
+                               "object a line).";
                 return parsed;
             }
-            o.firstStation = static_cast<int>(*first);
-            o.lastStation = static_cast<int>(*last);
-            stationsGiven = true;
+            o.recordPath = v;
+            recordGiven = true;
         } else if (arg == "--every") {
             if (!value(v))
                 return parsed;
@@ -256,7 +356,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
             }
             o.everyMs = *ms;
-            everyGiven = true;
+            o.everyGiven = everyGiven = true;
         } else if (arg == "--count") {
             if (!value(v))
                 return parsed;
@@ -279,22 +379,67 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     if (o.help || o.version)
         return parsed;
 
+    constexpr const char* kCommands = "read, set, find, scan, watch, assign, apply or calibrate";
     if (o.command.empty()) {
-        parsed.error = "no command given: read, set, find, scan or watch.";
+        parsed.error = std::string("no command given: ") + kCommands + ".";
         return parsed;
     }
+    const bool commissioning =
+        o.command == "assign" || o.command == "apply" || o.command == "calibrate";
     if (o.command != "read" && o.command != "set" && o.command != "find" && o.command != "scan" &&
-        o.command != "watch") {
-        parsed.error = "unknown command \"" + o.command + "\": read, set, find, scan or watch.";
+        o.command != "watch" && !commissioning) {
+        parsed.error = "unknown command \"" + o.command + "\": " + kCommands + ".";
         return parsed;
     }
-    if (stationsGiven && o.command != "scan") {
-        parsed.error = "--stations belongs to scan.";
+    if (stationsText && o.command != "scan" && o.command != "apply" && o.command != "calibrate") {
+        parsed.error = "--stations belongs to scan, apply and calibrate.";
         return parsed;
     }
-    if ((everyGiven || countGiven) && o.command != "watch") {
-        parsed.error = std::string(everyGiven ? "--every" : "--count") + " belongs to watch.";
+    if (everyGiven && o.command != "watch" && o.command != "calibrate") {
+        parsed.error = "--every belongs to watch and calibrate.";
         return parsed;
+    }
+    if (countGiven && o.command != "watch" && o.command != "assign") {
+        parsed.error = "--count belongs to watch and assign.";
+        return parsed;
+    }
+    if (firstText && o.command != "assign") {
+        parsed.error = "--first belongs to assign.";
+        return parsed;
+    }
+    if (referenceText && o.command != "calibrate") {
+        parsed.error = "--reference belongs to calibrate.";
+        return parsed;
+    }
+    if (recordGiven && !commissioning) {
+        parsed.error = "--record belongs to assign, apply and calibrate.";
+        return parsed;
+    }
+    if (stationsText && o.command == "scan") {
+        const std::string& v = *stationsText;
+        const auto dash = v.find('-');
+        const auto first = wholeNumber(v.substr(0, dash), 1, 247);
+        const auto last =
+            dash == std::string::npos ? first : wholeNumber(v.substr(dash + 1), 1, 247);
+        if (!first || !last || *last < *first) {
+            parsed.error = "--stations \"" + v +
+                           "\" is not a range of stations. Enter FIRST-LAST or one station, "
+                           "from 1 to 247, e.g. 1-247.";
+            return parsed;
+        }
+        o.firstStation = static_cast<int>(*first);
+        o.lastStation = static_cast<int>(*last);
+    }
+    if (stationsText && o.command != "scan") {
+        const auto list = parseStationList(*stationsText);
+        if (!list) {
+            parsed.error = "--stations \"" + *stationsText +
+                           "\" is not a list of stations. Enter stations from 1 to 247 and "
+                           "ranges of them, each once, e.g. 11-20 or 3,7,11-20 (0 is no station: "
+                           "apply and calibrate never broadcast).";
+            return parsed;
+        }
+        o.stationList = *list;
     }
 
     if (stationText) {
@@ -342,6 +487,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         parsed.error = "set to station 0 changes every sensor on the line at once. Add --yes to "
                        "mean it.";
         return parsed;
+    }
+    if (commissioning) {
+        if (const std::string problem =
+                checkCommissioning(o, stationText.has_value(), firstText, referenceText);
+            !problem.empty()) {
+            parsed.error = problem;
+            return parsed;
+        }
     }
     if ((o.command == "find" || o.command == "scan") && !o.words.empty()) {
         parsed.error = o.command + " takes no words: \"" + o.words.front() + "\".";
