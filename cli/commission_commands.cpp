@@ -63,8 +63,8 @@ public:
 
     void write(Record record) {
         record.unixMs = unixNowMs();
-        record.result = record.result.empty() ? (record.failed.empty() ? "done" : "failed")
-                                              : record.result;
+        record.result =
+            record.result.empty() ? (record.failed.empty() ? "done" : "failed") : record.result;
         if (c_.options.format != Format::Text) {
             const auto format = c_.options.format == Format::Csv
                                     ? commission::RecordFormat::Csv
@@ -119,8 +119,8 @@ Values readValues(Context& c, std::uint8_t station) {
         v.values.push_back({std::string(r.name), value.text, value.json, value.present});
         v.words[std::string(r.name)] = wordAt(answer.frame, 3);
         if (r.reg == reg::DeviceId)
-            v.id = static_cast<std::uint32_t>(wordAt(answer.frame, 3)) << 16 |
-                   wordAt(answer.frame, 5);
+            v.id =
+                static_cast<std::uint32_t>(wordAt(answer.frame, 3)) << 16 | wordAt(answer.frame, 5);
     }
     return v;
 }
@@ -232,6 +232,8 @@ int assignCommand(Context& c) {
     const std::optional<std::uint32_t> newRate =
         c.options.rateGiven && c.line.setsRate() ? std::optional(c.options.rate) : std::nullopt;
     const int first = c.options.firstAddress;
+    // The plan's addresses: a sensor found at one of them keeps it. Those
+    // given run on past the last when some were kept.
     const int last =
         c.options.count ? first + static_cast<int>(*c.options.count) - 1 : int(kLastStation);
 
@@ -255,17 +257,16 @@ int assignCommand(Context& c) {
             return d.station == station && (!id || d.id == *id);
         });
     };
-    std::fprintf(c.err,
-                 "assign: addresses %d-%d%s; plug in one sensor at a time (Ctrl-C ends)\n", first,
-                 last, newRate ? (" at " + std::to_string(*newRate) + " baud").c_str() : "");
+    std::fprintf(c.err, "assign: addresses %d-%d%s; plug in one sensor at a time (Ctrl-C ends)\n",
+                 first, last, newRate ? (" at " + std::to_string(*newRate) + " baud").c_str() : "");
     std::fflush(c.err);
 
     while (static_cast<int>(done.size()) < (c.options.count ? *c.options.count : 247)) {
         int target = first;
-        while (target <= last && (taken.contains(target) || isDone(target, std::nullopt)))
+        while (target <= kLastStation && (taken.contains(target) || isDone(target, std::nullopt)))
             ++target;
-        if (target > last) {
-            say("used up", "every address of the plan is given or taken.");
+        if (target > kLastStation) {
+            say("used up", "every address up to 247 is given or taken.");
             break;
         }
         const Heard heard = probeRates(c, rates);
@@ -275,8 +276,8 @@ int assignCommand(Context& c) {
             say("none", "waiting for a sensor ...");
             continue;
         }
-        const std::string at = heard.rate ? std::to_string(heard.rate) + " baud"
-                                          : std::string("the server's rate");
+        const std::string at =
+            heard.rate ? std::to_string(heard.rate) + " baud" : std::string("the server's rate");
         const std::vector<int> stations = stationsOf(heard.answer);
         if (heard.answer.kind == Answer::Damaged || !heard.answer.more.empty() ||
             heard.answer.damagedToo) {
@@ -285,10 +286,10 @@ int assignCommand(Context& c) {
                 if (isDone(s, std::nullopt))
                     stillOn = " Station " + std::to_string(s) + " is done: unplug it.";
             say("several" + listText(stations) + at,
-                (stations.empty() ? std::string("answers that formed no frame came")
-                                  : std::string("more than one sensor answers (station") +
-                                        (stations.size() > 1 ? "s " : " ") + listText(stations) +
-                                        ")") +
+                (stations.empty()
+                     ? std::string("answers that formed no frame came")
+                     : std::string("more than one sensor answers (station") +
+                           (stations.size() > 1 ? "s " : " ") + listText(stations) + ")") +
                     " at " + at +
                     ": assign needs the next sensor alone on the line, and writes nothing until "
                     "it is." +
@@ -306,8 +307,8 @@ int assignCommand(Context& c) {
             say("done" + std::to_string(found), ""); // the last one, not unplugged yet
             continue;
         }
-        const std::string who = "station " + std::to_string(found) + " (ID " + std::to_string(id) +
-                                ") at " + at;
+        const std::string who =
+            "station " + std::to_string(found) + " (ID " + std::to_string(id) + ") at " + at;
         if (found >= first && found <= last && !spoilt.contains(found)) {
             // Given its address before: it keeps it, and the plan leaves it to it.
             say("alone" + std::to_string(id),
@@ -352,7 +353,8 @@ int assignCommand(Context& c) {
         if (newRate && *newRate != heard.rate)
             checkRates.push_back(*newRate);
         std::optional<AddressCheck> there;
-        for (const std::uint32_t rate : found == target ? std::vector<std::uint32_t>{} : checkRates) {
+        for (const std::uint32_t rate :
+             found == target ? std::vector<std::uint32_t>{} : checkRates) {
             if (rate && c.line.setLine({rate}))
                 continue;
             const AddressCheck check = checkFree(c, static_cast<std::uint8_t>(target));
@@ -375,8 +377,8 @@ int assignCommand(Context& c) {
         }
 
         if (found != target) {
-            const Frame write = writeRequest(found, reg::StationAddress, 0,
-                                             static_cast<std::uint8_t>(target));
+            const Frame write =
+                writeRequest(found, reg::StationAddress, 0, static_cast<std::uint8_t>(target));
             const Answer echo = c.session.ask(write);
             if (echo.kind == Answer::Interrupted)
                 break;
@@ -445,8 +447,8 @@ int assignCommand(Context& c) {
         rates.erase(std::find(rates.begin(), rates.end(), heard.rate));
         rates.insert(rates.begin(), heard.rate);
         if (c.options.format == Format::Text) {
-            std::fprintf(c.out, "Station %d (ID %u) done: unplug it and plug in the next\n",
-                         target, id);
+            std::fprintf(c.out, "Station %d (ID %u) done: unplug it and plug in the next\n", target,
+                         id);
             std::fflush(c.out);
         }
     }
@@ -577,7 +579,8 @@ struct Calibration {
     int reference = 0;
     Record record;
     std::int16_t oldOffset = 0;
-    std::int64_t updateMs = 1000;
+    std::int64_t spacingMs = 1000; // between two readings: the update time, at least 1 s
+    std::optional<std::int64_t> lastReadAt;
     commission::Settling settling;
     enum Phase { Before, After, Over } phase = Before;
     std::string failed;
@@ -632,8 +635,10 @@ int calibrateCommand(Context& c) {
             continue;
         }
         cal.oldOffset = static_cast<std::int16_t>(offset->second);
-        if (const auto update = before.words.find("update-time"); update != before.words.end())
-            cal.updateMs = std::max<std::int64_t>(1000, update->second * std::int64_t(1000));
+        if (c.options.everyGiven)
+            cal.spacingMs = c.options.everyMs;
+        else if (const auto update = before.words.find("update-time"); update != before.words.end())
+            cal.spacingMs = std::max<std::int64_t>(1000, update->second * std::int64_t(1000));
     }
     std::fprintf(c.err,
                  "calibrate: reading %s until it is stable (the last %d readings within 0.1), at "
@@ -644,15 +649,20 @@ int calibrateCommand(Context& c) {
                      : ", the sensor's update time apart (at least 1 s)");
     std::fflush(c.err);
 
+    // In turns, each sensor read once a turn, never sooner after its last
+    // reading than its spacing.
     while (!interrupted) {
-        const std::int64_t roundStart = c.session.now();
-        std::int64_t spacing = c.options.everyGiven ? c.options.everyMs : 0;
         bool active = false;
         for (Calibration& cal : all) {
             if (cal.phase == Calibration::Over)
                 continue;
+            if (cal.lastReadAt && !c.session.pause(*cal.lastReadAt + cal.spacingMs)) {
+                interrupted = true;
+                break;
+            }
             const Frame request = readRequest(cal.station, readingReg, 1);
             const Answer answer = c.session.ask(request);
+            cal.lastReadAt = c.session.now();
             if (answer.kind == Answer::Interrupted) {
                 interrupted = true;
                 break;
@@ -674,8 +684,6 @@ int calibrateCommand(Context& c) {
                 .push_back(tenths);
             if (!cal.settling.over()) {
                 active = true;
-                if (!c.options.everyGiven)
-                    spacing = std::max(spacing, cal.updateMs);
                 continue;
             }
             const int readingNow = *cal.settling.reading();
@@ -687,8 +695,7 @@ int calibrateCommand(Context& c) {
                 cal.failed = what + " not stable after " +
                              std::to_string(commission::kMaxReadings) +
                              " readings (the last: " + last + ")" +
-                             (cal.phase == Calibration::After ? " after the new offset" : "") +
-                             ".";
+                             (cal.phase == Calibration::After ? " after the new offset" : "") + ".";
                 cal.phase = Calibration::Over;
                 continue;
             }
@@ -712,8 +719,8 @@ int calibrateCommand(Context& c) {
             }
             cal.firstReading = readingNow;
             cal.newOffset = next.tenths;
-            const Written w = writeValue(c, cal.station, offsetField,
-                                         static_cast<std::uint16_t>(next.tenths));
+            const Written w =
+                writeValue(c, cal.station, offsetField, static_cast<std::uint16_t>(next.tenths));
             if (w.interrupted) {
                 interrupted = true;
                 break;
@@ -726,15 +733,9 @@ int calibrateCommand(Context& c) {
             cal.phase = Calibration::After;
             cal.settling.clear();
             active = true;
-            if (!c.options.everyGiven)
-                spacing = std::max(spacing, cal.updateMs);
         }
-        if (!active || interrupted)
+        if (!active)
             break;
-        if (!c.session.pause(roundStart + spacing)) {
-            interrupted = true;
-            break;
-        }
     }
 
     int passed = 0;
