@@ -535,6 +535,14 @@ Commands:
                         (never broadcast); one row per sensor found
   watch                 read temperature and humidity every --every, one row
                         with the time per poll, until Ctrl-C or --count rows
+  assign --first N      give each sensor plugged in alone its address: N, then
+                        N+1, ... (see Commissioning below), until Ctrl-C or
+                        --count sensors; with --rate, the rate too
+  apply PROFILE         write every setting of the profile file to each station
+                        of --stations and read each back
+  calibrate temperature|humidity
+                        read each station of --stations until stable, set the
+                        offset that makes it read --reference, read it again
 
 Options:
 )" + std::string(kPortOptionHelp) +
@@ -552,9 +560,22 @@ Options:
                         came late or formed no frame
   --stations FIRST-LAST
                         scan: the stations to ask [1-247]
+  --stations LIST       apply, calibrate: stations and ranges, e.g. 11-20 or
+                        3,7,11-20 [--station]
   --every TIME          watch: time between polls with its unit: 500ms, 5s,
-                        2m; 0 polls as fast as the line allows [1s]
-  --count N             watch: stop after N rows
+                        2m; 0 polls as fast as the line allows [1s];
+                        calibrate: time between two readings of a sensor [its
+                        update time, at least 1s]
+  --count N             watch: stop after N rows; assign: after N sensors
+  --first N             assign: the address the first sensor gets, 1-247
+  --rate RATE           assign: the rate each sensor is given (without it,
+                        each keeps its own)
+  --reference VALUE     calibrate: the reference instrument's reading, one for
+                        all (23.4) or one per station (11=23.4,12=23.6; then
+                        --stations may be left out)
+  --record FILE         assign, apply, calibrate: append one record per sensor
+                        to FILE: CSV when it ends in .csv, JSON Lines when in
+                        .jsonl or .ndjson
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
@@ -563,6 +584,40 @@ A value that begins with a minus is a value: set temp-offset -.3.
 After a request that got no answer, the next one waits until the line has
 been quiet for half that request's time-out (at least 100 ms), at most one
 more time-out; what arrives meanwhile is never taken as an answer.
+
+Commissioning: assign probes the line as find does (9600 baud first, then
+every rate) until one sensor alone answers. More than one answering is
+refused: nothing is written until one is alone. It checks that no sensor
+answers at the address to give (at the new rate too), writes the address,
+reads the ID back there hearing every answer, and with --rate writes the
+rate, reopens the port at it and reads the ID again; then it says "Station 11
+(ID 20260417) done: unplug it and plug in the next". A sensor found at an
+address of the plan (--first to --first+--count-1, or to 247) is named and
+never written, and its address is not given to another; the sensor just done
+is passed over until it is unplugged. Two sensors that took one address at
+once (one plugged in during the write) are named; plugged in again one at a
+time, each is given an address.
+
+A profile is a text file, one setting a line in the words of set
+(update-time 10, temp-offset -0.3, led on, auto-send off, blink mode1,
+protocol 2, auto-send-time 30, humidity-offset 1.5); "#" starts a comment.
+address and baud are refused (they are assign's), as is a setting given twice;
+every bad line is named with its number and nothing is sent. apply goes on to
+the next station past one that does not answer or refuses a value.
+
+calibrate reads each sensor in turn; a reading is stable when the last 5
+readings are within 0.1 of each other, and then is their median. Not stable
+after 60 readings: that sensor fails. The new offset is the offset in the
+sensor + reference - reading; outside -12.8 to 12.7 it is refused and not
+written. After the write the sensor is read until stable again and passes
+when it reads within 0.1 of the reference.
+
+Commands write only to the stations they name or find, never to station 0.
+A record holds the time, velmor's version, the command, port, rate, station,
+ID, result (done, failed, not written), what failed, every value as found and
+as left, and for calibrate the quantity, reference and readings before and
+after (as text separated by spaces in CSV, arrays in JSON). With --format csv
+or json the same records go to standard output too.
 
 CSV: UTF-8 without byte order mark, ',' between fields, '.' decimal point,
 times in local ISO 8601 with UTC offset, an empty cell for a value that is
@@ -578,6 +633,10 @@ Exit status:
   4  find: more than one sensor answered
   5  set address: another sensor answers at that address (nothing was sent),
      or after the write a sensor with another ID answers there
+  assign, apply, calibrate: 0 when every sensor was done; 1 when one failed,
+     was left alone at an address of the plan, or (apply) did not take every
+     value; 2 for a bad profile or a record file that cannot be used
+     (nothing was sent)
 )";
 }
 

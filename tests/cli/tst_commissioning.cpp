@@ -30,12 +30,12 @@ constexpr std::array<std::uint32_t, 12> kRates{300,   600,   1200,  2400,  4800,
 // One sensor on the bench, as it leaves the factory unless told otherwise.
 struct Sensor {
     explicit Sensor(std::uint32_t id) {
-        regs[0x00] = 250;  // 25.0 degrees
-        regs[0x01] = 1;    // station
-        regs[0x02] = 1;    // update time, s
-        regs[0x03] = 5;    // 9600 baud
-        regs[0x06] = 1;    // led on
-        regs[0x0B] = 550;  // 55.0 %RH
+        regs[0x00] = 250; // 25.0 degrees
+        regs[0x01] = 1;   // station
+        regs[0x02] = 1;   // update time, s
+        regs[0x03] = 5;   // 9600 baud
+        regs[0x06] = 1;   // led on
+        regs[0x0B] = 550; // 55.0 %RH
         regs[0x11] = static_cast<std::uint16_t>(id >> 16);
         regs[0x12] = static_cast<std::uint16_t>(id & 0xFFFF);
     }
@@ -94,7 +94,7 @@ private:
                     answer.push_back(static_cast<std::uint8_t>(v & 0xFF));
                 }
             } else {
-                answer = request; // the echo, then it obeys
+                answer = request;                  // the echo, then it obeys
                 if (reg != 0x00 || !s.temperature) // a drifting element is not written
                     s.regs[reg] = word;
             }
@@ -206,8 +206,8 @@ void CommissioningTest::assignsOneSensorAfterAnother() {
     };
     QTemporaryDir dir;
     const QString record = dir.filePath("assign.jsonl");
-    const Ran ran = velmorOn(device, {"assign", "--first", "11", "--count", "3", "--record",
-                                      record});
+    const Ran ran =
+        velmorOn(device, {"assign", "--first", "11", "--count", "3", "--record", record});
     QVERIFY2(ran.status == 0, qPrintable(ran.describe()));
     QCOMPARE(ran.out, QString("Station 11 (ID 20260417) done: unplug it and plug in the next\n"
                               "Station 12 (ID 20260418) done: unplug it and plug in the next\n"
@@ -227,16 +227,15 @@ void CommissioningTest::assignsOneSensorAfterAnother() {
     FakeDevice again;
     Bench one(again);
     one.sensors.emplace_back(20260420u);
-    const Ran moved = velmorOn(again, {"assign", "--first", "20", "--count", "1", "--rate",
-                                       "19200"});
+    const Ran moved =
+        velmorOn(again, {"assign", "--first", "20", "--count", "1", "--rate", "19200"});
     QVERIFY2(moved.status == 0, qPrintable(moved.describe()));
     QCOMPARE(writesOf(again), QStringList({"1:1=20", "20:3=6"}));
     QCOMPARE(one.sensors[0].rate(), 19200u);
     QCOMPARE(again.line().rate, 19200u);
     // Its ID was read at 20 after the new rate was set on the line.
-    const auto last = std::find_if(again.writes.rbegin(), again.writes.rend(), [](const auto& w) {
-        return w.second[1] == 6;
-    });
+    const auto last = std::find_if(again.writes.rbegin(), again.writes.rend(),
+                                   [](const auto& w) { return w.second[1] == 6; });
     QVERIFY(std::any_of(last.base(), again.writes.end(), [](const auto& w) {
         return w.second[0] == 20 && wordAt(w.second, 2) == 0x11;
     }));
@@ -356,8 +355,8 @@ void CommissioningTest::applyGoesOnPastASilentAndARefusingStation() {
     bench.sensors[2].silent = true;
     bench.sensors[3].refuses = 0x06;
     const QString record = dir.filePath("apply.jsonl");
-    const Ran ran = velmorOn(device, {"--timeout", "100", "apply", profile, "--stations",
-                                      "11-15", "--record", record});
+    const Ran ran = velmorOn(
+        device, {"--timeout", "100", "apply", profile, "--stations", "11-15", "--record", record});
     QCOMPARE(ran.status, 1);
     QVERIFY2(ran.err.contains("velmor: station 13 did not answer within 100 ms at 9600 baud on "
                               "bench. Nothing was written.\n"),
@@ -400,15 +399,15 @@ void CommissioningTest::calibrationWaitsUntilStable() {
     bench.sensors[0].regs[0x01] = 11;
     bench.sensors[0].regs[0x02] = 2; // updates every 2 s
     bench.sensors[0].regs[0x04] = std::uint16_t(-3);
-    static constexpr std::array<std::int16_t, 9> kDrift{190, 200, 207, 212, 215, 217, 216,
-                                                        216, 217};
+    static constexpr std::array<std::int16_t, 9> kDrift{190, 200, 207, 212, 215,
+                                                        217, 216, 216, 217};
     bench.sensors[0].temperature = [](int n) { return kDrift[std::min<int>(n, 8)]; };
     bench.sensors[1].regs[0x01] = 12;
     bench.sensors[1].regs[0x00] = 236;
     QTemporaryDir dir;
     const QString record = dir.filePath("calibration.csv");
-    const Ran ran = velmorOn(device, {"calibrate", "temperature", "--reference",
-                                      "11=23.4,12=23.4", "--record", record});
+    const Ran ran = velmorOn(
+        device, {"calibrate", "temperature", "--reference", "11=23.4,12=23.4", "--record", record});
     QVERIFY2(ran.status == 0, qPrintable(ran.describe()));
     // 21.7 21.6 21.6 21.7 21.7 with -0.3: 21.4 is what most of the last five say.
     QVERIFY2(ran.out.contains("Station 11 (ID 20260411): temperature 21.4 °C stable, reference "
@@ -427,7 +426,8 @@ void CommissioningTest::calibrationWaitsUntilStable() {
             reads << at;
     QCOMPARE(reads.size(), 1 + 9 + 5 + 1);
     for (qsizetype i = 2; i + 1 < reads.size(); ++i)
-        QVERIFY2(reads[i] - reads[i - 1] >= 2000, qPrintable(QString::number(reads[i] - reads[i - 1])));
+        QVERIFY2(reads[i] - reads[i - 1] >= 2000,
+                 qPrintable(QString::number(reads[i] - reads[i - 1])));
     const QList<QStringList> rows = csvRows(record);
     QCOMPARE(rows.size(), 3);
     const QStringList& header = rows[0];
