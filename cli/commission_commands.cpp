@@ -329,7 +329,7 @@ int assignCommand(Context& c) {
         }
 
         say("assigning" + std::to_string(id), "");
-        Record r = recorder.start("assign", target);
+        Record r = recorder.start("assign", found); // its station once it takes the new one
         r.id = id;
         const Values before = readValues(c, found);
         if (before.interrupted)
@@ -388,6 +388,7 @@ int assignCommand(Context& c) {
             }
             c.session.pause(c.session.now() + kSettleMs);
         }
+        r.station = target;
         // The one that answers at the new address is the one told, and alone
         // there: every answer is heard.
         auto confirm = [&](const std::string& step) -> bool {
@@ -446,11 +447,10 @@ int assignCommand(Context& c) {
         // The next sensor is most likely at the rate this one came at.
         rates.erase(std::find(rates.begin(), rates.end(), heard.rate));
         rates.insert(rates.begin(), heard.rate);
-        if (c.options.format == Format::Text) {
-            std::fprintf(c.out, "Station %d (ID %u) done: unplug it and plug in the next\n", target,
-                         id);
-            std::fflush(c.out);
-        }
+        // The technician's cue: beside the records when they go to standard output.
+        std::FILE* cue = c.options.format == Format::Text ? c.out : c.err;
+        std::fprintf(cue, "Station %d (ID %u) done: unplug it and plug in the next\n", target, id);
+        std::fflush(cue);
     }
 
     std::vector<int> given;

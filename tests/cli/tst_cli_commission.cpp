@@ -59,8 +59,8 @@ void CliCommissionTest::assignGivesAddressAndRate() {
     REQUIRE_SIM(sim);
     QTemporaryDir dir;
     const QString record = dir.filePath("box.csv");
-    const Run run = velmorOn(sim, {"assign", "--first", "30", "--count", "1", "--rate", "19200",
-                                   "--record", record});
+    const Run run = velmorOn(
+        sim, {"assign", "--first", "30", "--count", "1", "--rate", "19200", "--record", record});
     QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
     QCOMPARE(run.out, QString("Station 30 (ID 20260417) done: unplug it and plug in the next\n"));
     const Run id = velmorOn(sim, {"--rate", "19200", "--station", "30", "read", "id"});
@@ -85,7 +85,8 @@ void CliCommissionTest::assignEndsOnInterrupt() {
     Sim sim(kQuiet);
     REQUIRE_SIM(sim);
     QProcess process;
-    process.start(QStringLiteral(VELMOR_CLI_PATH), {"--port", sim.path(), "assign", "--first", "5"});
+    process.start(QStringLiteral(VELMOR_CLI_PATH),
+                  {"--port", sim.path(), "assign", "--first", "5"});
     QVERIFY(process.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 10000);
     QCOMPARE(process.readLine(), QByteArray("Station 5 (ID 20260417) done: unplug it and plug in "
@@ -106,8 +107,8 @@ void CliCommissionTest::applyToSeveralStations() {
     const QString profile =
         writeFile(dir, "box.profile", "# box 7\nupdate-time 10\nled off\nhumidity-offset -1.5\n");
     const QString record = dir.filePath("box.jsonl");
-    const Run run = velmorOn(sim, {"--timeout", "100", "apply", profile, "--stations", "11-14",
-                                   "--record", record});
+    const Run run = velmorOn(
+        sim, {"--timeout", "100", "apply", profile, "--stations", "11-14", "--record", record});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.out.startsWith("Station 11 (ID 20260417): every value took (update-time 10 s, "
                                 "led off, humidity-offset -1.5 %RH)\n"),
@@ -153,8 +154,8 @@ void CliCommissionTest::damagedAnswersTakeNothing() {
 // A climate chamber at 23.4: two sensors reading 22.5 with the offset of
 // 0.5 they came with, both brought to the reference.
 void CliCommissionTest::calibrateAgainstOneReference() {
-    Sim sim(kQuiet + QStringList{"--station", "11,12", "--temperature", "22.0", "--temp-offset",
-                                 "0.5"});
+    Sim sim(kQuiet +
+            QStringList{"--station", "11,12", "--temperature", "22.0", "--temp-offset", "0.5"});
     REQUIRE_SIM(sim);
     QTemporaryDir dir;
     const QString record = dir.filePath("cal.csv");

@@ -272,6 +272,11 @@ void CommissioningTest::aSensorPluggedInDuringAnAssignment() {
                               "one sensor answers as station 11 now: a sensor plugged in "
                               "meanwhile took the address too."),
              qPrintable(ran.describe()));
+    // While both answer, nothing is written.
+    QVERIFY2(ran.err.contains("assign: more than one sensor answers (station 11) at 9600 baud: "
+                              "assign needs the next sensor alone on the line, and writes nothing "
+                              "until it is.\n"),
+             qPrintable(ran.err));
     QCOMPARE(ran.out, QString("Station 11 (ID 20260417) done: unplug it and plug in the next\n"
                               "Station 12 (ID 20260418) done: unplug it and plug in the next\n"));
     QCOMPARE(bench.sensors[0].station(), std::uint16_t(11));
