@@ -43,11 +43,15 @@ class Recorder {
 public:
     explicit Recorder(Context& c) : c_(c) {}
 
-    // Why the file cannot be used; empty when it can (or none was asked for).
-    std::string open() {
-        if (c_.options.recordPath.empty())
-            return {};
-        return file_.open(c_.options.recordPath);
+    // Opens the file of --record, if any, then the line at the rate: the
+    // exit status (Done when both are open). Nothing is sent before.
+    int openWithLine(std::uint32_t rate) {
+        if (!c_.options.recordPath.empty())
+            if (const std::string problem = file_.open(c_.options.recordPath); !problem.empty()) {
+                c_.fail(problem + " Nothing was sent.");
+                return exit_status::BadUsage;
+            }
+        return openLine(c_, rate);
     }
 
     Record start(std::string command, int station) const {
@@ -214,11 +218,7 @@ Heard probeRates(Context& c, const std::vector<std::uint32_t>& rates) {
 
 int assignCommand(Context& c) {
     Recorder recorder(c);
-    if (const std::string problem = recorder.open(); !problem.empty()) {
-        c.fail(problem);
-        return exit_status::BadUsage;
-    }
-    if (const int status = openLine(c, 9600))
+    if (const int status = recorder.openWithLine(9600))
         return status;
     // The factory's rate first, then the others slowest first, as find
     // tries them; after each sensor, the rate it came at first.
@@ -492,11 +492,7 @@ int applyCommand(Context& c) {
         return exit_status::BadUsage;
     }
     Recorder recorder(c);
-    if (const std::string problem = recorder.open(); !problem.empty()) {
-        c.fail(problem + " Nothing was sent.");
-        return exit_status::BadUsage;
-    }
-    if (const int status = openLine(c, c.options.rate))
+    if (const int status = recorder.openWithLine(c.options.rate))
         return status;
 
     std::vector<std::string> notTaken;
@@ -599,11 +595,7 @@ int calibrateCommand(Context& c) {
     const std::uint16_t readingReg =
         quantity == commission::Quantity::Temperature ? reg::Temperature : reg::Humidity;
     Recorder recorder(c);
-    if (const std::string problem = recorder.open(); !problem.empty()) {
-        c.fail(problem + " Nothing was sent.");
-        return exit_status::BadUsage;
-    }
-    if (const int status = openLine(c, c.options.rate))
+    if (const int status = recorder.openWithLine(c.options.rate))
         return status;
 
     std::vector<Calibration> all;

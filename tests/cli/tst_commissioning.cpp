@@ -150,6 +150,13 @@ QStringList writesOf(const FakeDevice& device) {
     return writes;
 }
 
+QString writeProfile(const QTemporaryDir& dir, const QByteArray& text) {
+    QFile file(dir.filePath("batch.profile"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text);
+    return file.fileName();
+}
+
 QList<QJsonObject> jsonLines(const QString& path) {
     QFile file(path);
     QList<QJsonObject> objects;
@@ -324,11 +331,8 @@ void CommissioningTest::aSensorAtAnAddressOfThePlanIsLeftAlone() {
 
 void CommissioningTest::badProfileSendsNothing() {
     QTemporaryDir dir;
-    const QString profile = dir.filePath("batch.profile");
-    QFile file(profile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("# batch 7\nupdate-time 10\nled dim\nbaud 19200\ntemp-offset -0.3\n");
-    file.close();
+    const QString profile =
+        writeProfile(dir, "# batch 7\nupdate-time 10\nled dim\nbaud 19200\ntemp-offset -0.3\n");
     FakeDevice device;
     Bench bench(device);
     bench.sensors.emplace_back(1u);
@@ -346,11 +350,8 @@ void CommissioningTest::badProfileSendsNothing() {
 // named, the others take every value, and the exit status says not all did.
 void CommissioningTest::applyGoesOnPastASilentAndARefusingStation() {
     QTemporaryDir dir;
-    const QString profile = dir.filePath("batch.profile");
-    QFile file(profile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("update-time 10\r\nled off\r\ntemp-offset -0.3 # the box's own warmth\r\n");
-    file.close();
+    const QString profile = writeProfile(
+        dir, "update-time 10\r\nled off\r\ntemp-offset -0.3 # the box's own warmth\r\n");
     FakeDevice device;
     Bench bench(device);
     for (std::uint16_t station = 11; station <= 15; ++station) {
