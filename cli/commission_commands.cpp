@@ -252,6 +252,9 @@ int assignCommand(Context& c) {
             std::fflush(c.err);
         }
     };
+    // While the line waits for a hand (a sensor to unplug), it is asked
+    // twice a second, not as fast as it answers.
+    auto waitForTechnician = [&] { return c.session.pause(c.session.now() + 500); };
     auto isDone = [&](int station, std::optional<std::uint32_t> id) {
         return std::any_of(done.begin(), done.end(), [&](const Done& d) {
             return d.station == station && (!id || d.id == *id);
@@ -294,6 +297,8 @@ int assignCommand(Context& c) {
                     ": assign needs the next sensor alone on the line, and writes nothing until "
                     "it is." +
                     stillOn);
+            if (!waitForTechnician())
+                break;
             continue;
         }
         const auto found = static_cast<std::uint8_t>(stations.front());
@@ -305,6 +310,8 @@ int assignCommand(Context& c) {
         const std::uint32_t id = *idBefore.id;
         if (isDone(found, id)) {
             say("done" + std::to_string(found), ""); // the last one, not unplugged yet
+            if (!waitForTechnician())
+                break;
             continue;
         }
         const std::string who =
@@ -325,6 +332,8 @@ int assignCommand(Context& c) {
                 r.found = r.left = now.values;
                 recorder.write(std::move(r));
             }
+            if (!waitForTechnician())
+                break;
             continue;
         }
 
