@@ -242,7 +242,8 @@ int assignCommand(Context& c) {
     std::set<int> spoilt; // addresses this run gave and could not confirm: a sensor there is ours
     std::vector<std::string> failures, leftAlone;
     std::set<std::uint32_t> leftAloneIds;
-    std::string situation; // what was last said about the line, not said again
+    std::set<std::uint32_t> failedIds; // failed, and not yet seen unplugged: not tried again
+    std::string situation;             // what was last said about the line, not said again
     auto say = [&](const std::string& key, const std::string& text) {
         if (key == situation)
             return;
@@ -277,6 +278,7 @@ int assignCommand(Context& c) {
             break;
         if (!heard.any) {
             say("none", "waiting for a sensor ...");
+            failedIds.clear(); // unplugged: plugged in again, each is tried once more
             continue;
         }
         const std::string at =
@@ -316,6 +318,15 @@ int assignCommand(Context& c) {
         }
         const std::string who =
             "station " + std::to_string(found) + " (ID " + std::to_string(id) + ") at " + at;
+        if (failedIds.contains(id)) {
+            say("failed" + std::to_string(id),
+                "the sensor at " + who +
+                    " failed (above): take it off the line; plugged in again, it is tried once "
+                    "more.");
+            if (!waitForTechnician())
+                break;
+            continue;
+        }
         if (found >= first && found <= last && !spoilt.contains(found)) {
             // Given its address before: it keeps it, and the plan leaves it to it.
             say("alone" + std::to_string(id),
@@ -348,6 +359,7 @@ int assignCommand(Context& c) {
             c.fail("station " + std::to_string(target) + " (ID " + std::to_string(id) +
                    ") failed: " + why);
             failures.push_back(std::to_string(target) + " (ID " + std::to_string(id) + ")");
+            failedIds.insert(id);
             r.failed = why;
             r.rate = c.line.setsRate() ? c.line.line().rate : 0;
             recorder.write(r);
@@ -411,6 +423,7 @@ int assignCommand(Context& c) {
                        std::to_string(target) +
                        " now: a sensor plugged in meanwhile took the address too. Unplug them "
                        "and plug them in again one at a time.");
+                failedIds.erase(id); // no fault of its own: alone again, it is tried again
                 return false;
             }
             if (!after.id) {

@@ -183,6 +183,7 @@ private slots:
     void assignsOneSensorAfterAnother();
     void aSensorPluggedInDuringAnAssignment();
     void aSensorAtAnAddressOfThePlanIsLeftAlone();
+    void aFailedSensorIsTriedOnceWhileItStays();
     void badProfileSendsNothing();
     void applyGoesOnPastASilentAndARefusingStation();
     void calibrationWaitsUntilStable();
@@ -327,6 +328,27 @@ void CommissioningTest::aSensorAtAnAddressOfThePlanIsLeftAlone() {
              qPrintable(ran.err));
     QVERIFY2(writesOf(device) == QStringList({"1:1=11", "1:1=13"}), qPrintable(ran.describe()));
     QVERIFY(ran.out.endsWith("Station 13 (ID 20260418) done: unplug it and plug in the next\n"));
+}
+
+// A sensor that refuses its address fails once, and is not written again
+// and again while it stays on the line (here until the adapter is pulled).
+void CommissioningTest::aFailedSensorIsTriedOnceWhileItStays() {
+    FakeDevice device;
+    Bench bench(device);
+    bench.sensors.emplace_back(20260417u);
+    bench.sensors[0].refuses = 0x01;
+    device.lostAt = 60 * 1000;
+    QTemporaryDir dir;
+    const QString record = dir.filePath("assign.csv");
+    const Ran ran = velmorOn(device, {"assign", "--first", "11", "--record", record});
+    QCOMPARE(ran.status, 1);
+    QCOMPARE(writesOf(device), QStringList({"1:1=11"}));
+    QVERIFY2(ran.err.contains("velmor: station 11 (ID 20260417) failed: address: station 1 "
+                              "refused: exception 02: illegal data address.\n"),
+             qPrintable(ran.err));
+    const QList<QStringList> rows = csvRows(record);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1][rows[0].indexOf("station")], QString("1")); // where it was left
 }
 
 void CommissioningTest::badProfileSendsNothing() {
