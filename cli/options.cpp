@@ -594,9 +594,10 @@ rate, reopens the port at it and reads the ID again; then it says "Station 11
 (ID 20260417) done: unplug it and plug in the next". A sensor found at an
 address of the plan (--first to --first+--count-1, or to 247) is named and
 never written, and its address is not given to another; the sensor just done
-is passed over until it is unplugged. Two sensors that took one address at
-once (one plugged in during the write) are named; plugged in again one at a
-time, each is given an address.
+is passed over until it is unplugged, and so is one that failed (it is tried
+once more when plugged in again). Two sensors that took one address at once
+(one plugged in during the write) are named; plugged in again one at a time,
+each is given an address.
 
 A profile is a text file, one setting a line in the words of set
 (update-time 10, temp-offset -0.3, led on, auto-send off, blink mode1,
