@@ -474,9 +474,16 @@ void CommissioningTest::offsetOutOfRangeIsNotWritten() {
     bench.sensors.emplace_back(20260417u);
     bench.sensors[0].regs[0x04] = 120; // 12.0 already
     bench.sensors[0].regs[0x00] = 100; // reads 22.0 with it
-    const Ran ran =
-        velmorOn(device, {"calibrate", "temperature", "--reference", "23.4", "--every", "0"});
+    const Ran ran = velmorOn(device, {"--format", "json", "calibrate", "temperature", "--reference",
+                                      "23.4", "--every", "0"});
     QCOMPARE(ran.status, 1);
+    // The record on standard output as well.
+    const QJsonObject record = QJsonDocument::fromJson(ran.out.toUtf8()).object();
+    QCOMPARE(record["result"].toString(), QString("failed"));
+    QVERIFY(record["failed"].toString().startsWith("the new temp-offset would be 13.4"));
+    QCOMPARE(record["left"]["temp-offset"].toDouble(), 12.0);
+    QCOMPARE(record["readings"].toArray().size(), qsizetype(5));
+    QVERIFY(record["readings_after"].toArray().isEmpty());
     QVERIFY2(ran.err.contains("velmor: station 1: the new temp-offset would be 13.4 °C (now 12.0, "
                               "reading 22.0, reference 23.4), beyond the -12.8 to 12.7 the "
                               "sensor holds, so nothing was written."),
