@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include "cli/command_context.h"
+#include "cli/commission_commands.h"
 #include "cli/port_name.h"
 #include "cli/readings.h"
 #include "cli/rows.h"
@@ -24,108 +26,11 @@ namespace velmor::cli {
 
 namespace {
 
-// A sensor that changes its station address or rate needs a moment after
-// its echo before it listens on the new one.
-constexpr std::int64_t kSettleMs = 50;
-
-struct Context {
-    const Options& options;
-    std::FILE* out;
-    std::FILE* err;
-    serial::Device& line;
-    Session session;
-
-    Context(const Options& o, std::FILE* outStream, std::FILE* errStream, serial::Device& device)
-        : options(o), out(outStream), err(errStream), line(device),
-          session(line, o.verbose ? errStream : nullptr, o.timeoutMs) {
-        session.setFrameGap(o.frameGapTenths);
-    }
-
-    void fail(const std::string& message) const {
-        std::fprintf(err, "velmor: %s\n", message.c_str());
-        std::fflush(err);
-    }
-};
-
-int openLine(Context& c, std::uint32_t rate) {
-    const ResolvedPort port = resolvePort(c.options.port);
-    if (!port.device) {
-        c.fail(port.failure);
-        return exit_status::PortFailed;
-    }
-    // The serial layer words a direction mode the device cannot do itself.
-    const auto directionRefused = [&](const serial::Error& refused) {
-        // The port named once: as given, unless the words name it already.
-        std::string text = refused.systemText;
-        if (port.device->port != port.device->path ||
-            text.find(port.device->port) == std::string::npos)
-            text = port.device->port + ": " + text;
-        else if (!text.empty())
-            text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-        c.fail(text + ".");
-        return exit_status::PortFailed;
-    };
-    if (const std::optional<serial::Error> refused = c.line.setDirection(c.options.direction))
-        return directionRefused(*refused);
-    if (const std::optional<serial::Error> failure = c.line.open(port.device->path, {rate})) {
-        if (failure->kind == serial::ErrorKind::NoDirectionControl)
-            return directionRefused(*failure);
-        c.fail(describeOpenFailure(*port.device, *failure, rate));
-        return exit_status::PortFailed;
-    }
-    // A timer lowered is news for -v; one that could not be is a cost on
-    // every answer, told always.
-    if (const std::optional<serial::LatencyReport> latency = c.line.latency();
-        latency && (!latency->lowered || c.options.verbose))
-        std::fprintf(c.err, "velmor: note: %s\n", serial::latencyWords(*latency).c_str());
-    c.session.setDeviceName(port.device->port == port.device->path
-                                ? port.device->path
-                                : port.device->port + " (" + port.device->path + ")");
-    if (c.options.rateGiven && !c.line.setsRate())
-        std::fprintf(c.err,
-                     "velmor: --rate has no effect on %s: the line runs at the rate set on the "
-                     "server.\n",
-                     c.session.deviceName().c_str());
-    return exit_status::Done;
-}
-
-std::string listText(const std::vector<int>& numbers) {
-    std::string text;
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-        text += (i == 0                    ? ""
-                 : i + 1 == numbers.size() ? " and "
-                                           : ", ") +
-                std::to_string(numbers[i]);
-    return text;
-}
-
-// The answer of one station among a broadcast's answers, as its own Answer.
-Answer answerOf(const Answer& all, std::size_t i) {
-    if (i == 0) {
-        Answer first = all;
-        first.more.clear();
-        return first;
-    }
-    const Frame& f = all.more[i - 1];
-    const bool refused = (f[1] & function::ExceptionBit) != 0;
-    return {refused ? Answer::Exception : Answer::Reply, f, refused ? f[2] : std::uint8_t(0)};
-}
-
 void warnCollisions(const Context& c, const std::string& what, const Answer& answer) {
     if (answer.damagedToo)
         c.fail(what + ": besides the answers above, bytes came that formed no frame: several "
                       "sensors answering address 0 at once spoil each other's answers. Ask each "
                       "by --station (velmor scan finds them).");
-}
-
-std::string valueWithUnit(const Value& value, std::string_view unit) {
-    if (!value.present || unit.empty())
-        return value.text;
-    return value.text + " " + std::string(unit);
-}
-
-Cell cellOf(std::string name, const Value& value) {
-    return {std::move(name), value.text, value.json, value.present};
 }
 
 // ---------------------------------------------------------------------------
@@ -235,28 +140,6 @@ int readCommand(Context& c) {
 // ---------------------------------------------------------------------------
 // set
 
-bool sameValue(ValueKind kind, std::uint16_t sent, std::uint16_t back) {
-    if (kind == ValueKind::Choice)
-        return (sent & 0xFF) == (back & 0xFF);
-    return sent == back;
-}
-
-// The sensor's ID at a station, or why there is none.
-struct IdAnswer {
-    Answer answer;
-    std::optional<std::uint32_t> id;
-    Frame request;
-};
-
-IdAnswer askId(Context& c, std::uint8_t station, bool wholeWindow = false) {
-    IdAnswer a{{}, std::nullopt, readRequest(station, reg::DeviceId, 2)};
-    a.answer = c.session.ask(a.request, wholeWindow);
-    if (a.answer.ok())
-        a.id =
-            static_cast<std::uint32_t>(wordAt(a.answer.frame, 3)) << 16 | wordAt(a.answer.frame, 5);
-    return a;
-}
-
 int setCommand(Context& c) {
     const std::vector<std::string>& words = c.options.words;
     if (words.size() != 2) {
@@ -301,21 +184,13 @@ int setCommand(Context& c) {
         }
         // No address taken twice: whoever answers there keeps it.
         if (!c.options.force) {
-            const IdAnswer there = askId(c, static_cast<std::uint8_t>(sent));
-            if (there.answer.kind == Answer::Interrupted ||
-                there.answer.kind == Answer::LineFailed) {
-                c.fail(name + ": " + failureText(there.answer, there.request, c.session));
+            const AddressCheck there = checkFree(c, static_cast<std::uint8_t>(sent));
+            if (there.kind == AddressCheck::LineTrouble) {
+                c.fail(name + ": " + there.text);
                 return exit_status::NoAnswer;
             }
-            if (there.answer.kind != Answer::NoAnswer) {
-                const std::string who =
-                    there.id ? "the sensor with ID " + std::to_string(*there.id) + " answers there"
-                    : there.answer.kind == Answer::Exception
-                        ? "a sensor answers there (" +
-                              failureText(there.answer, there.request, c.session) + ")"
-                        : "something answers there (" +
-                              failureText(there.answer, there.request, c.session) + ")";
-                c.fail("address " + std::to_string(sent) + " is taken: " + who +
+            if (there.kind == AddressCheck::Taken) {
+                c.fail("address " + std::to_string(sent) + " is taken: " + there.text +
                        ". Nothing was sent. Pick a free address (velmor scan lists those in "
                        "use), or add --force to send it anyway.");
                 return exit_status::AddressTaken;
@@ -499,14 +374,7 @@ int findCommand(Context& c) {
         }
         // A refusal is an answer too: someone talks at this rate. A reply
         // names its station in the address register as well as in its frame.
-        std::vector<int> stations;
-        for (std::size_t i = 0; i <= answer.more.size(); ++i) {
-            const Answer one = answerOf(answer, i);
-            const int station =
-                one.ok() && one.frame.size() >= 9 ? wordAt(one.frame, 5) : one.frame[0];
-            if (std::find(stations.begin(), stations.end(), station) == stations.end())
-                stations.push_back(station);
-        }
+        const std::vector<int> stations = stationsOf(answer);
         std::fprintf(c.err, "answered by station%s %s%s\n", stations.size() > 1 ? "s" : "",
                      listText(stations).c_str(),
                      answer.damagedToo ? ", and bytes that formed no frame" : "");
@@ -985,7 +853,14 @@ int runCommand(const Options& options, std::FILE* out, std::FILE* err) {
     const ResolvedPort port = resolvePort(options.port);
     const std::unique_ptr<serial::Device> device =
         serial::makeDevice(port.device ? port.device->path : options.port);
-    Context c(options, out, err, *device);
+    return runCommand(options, out, err, *device, nullptr, nullptr);
+}
+
+int runCommand(const Options& options, std::FILE* out, std::FILE* err, serial::Device& device,
+               std::int64_t (*clock)(void*), void* clockContext) {
+    Context c(options, out, err, device);
+    if (clock)
+        c.session.setClock(clock, clockContext);
     if (options.command == "read")
         return readCommand(c);
     if (options.command == "set")
@@ -994,7 +869,9 @@ int runCommand(const Options& options, std::FILE* out, std::FILE* err) {
         return findCommand(c);
     if (options.command == "scan")
         return scanCommand(c);
-    return watchCommand(c);
+    if (options.command == "watch")
+        return watchCommand(c);
+    return runCommissionCommand(c);
 }
 
 } // namespace velmor::cli

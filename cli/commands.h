@@ -2,7 +2,9 @@
 #pragma once
 
 #include "cli/options.h"
+#include "serial/device.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace velmor::cli {
@@ -19,5 +21,9 @@ inline constexpr int AddressTaken = 5;    // set address: another sensor answers
 
 // Runs the command; rows go to out, progress, frames and failures to err.
 int runCommand(const Options& options, std::FILE* out, std::FILE* err);
+// The same on a device of the caller's own, and with clock (when given) as
+// the session's clock: a device that waits on that clock too.
+int runCommand(const Options& options, std::FILE* out, std::FILE* err, serial::Device& device,
+               std::int64_t (*clock)(void*), void* clockContext);
 
 } // namespace velmor::cli

@@ -2,6 +2,9 @@
 
 #include "cli/port_words.h"
 
+#include "commission/calibration.h"
+#include "commission/record.h"
+
 #include "sensor/register_map.h"
 #include "sensor/value_checks.h"
 #include "sensor/value_text.h"
@@ -59,6 +62,73 @@ bool negativeNumber(const std::string& arg) {
     return arg.size() > 1 && arg[0] == '-' &&
            ((arg[1] >= '0' && arg[1] <= '9') ||
             (arg[1] == '.' && arg.size() > 2 && arg[2] >= '0' && arg[2] <= '9'));
+}
+
+// What assign, apply and calibrate need beside the options every command
+// takes; an empty text when they have it.
+std::string checkCommissioning(Options& o, bool stationGiven,
+                               const std::optional<std::string>& firstText,
+                               const std::optional<std::string>& referenceText) {
+    if (o.broadcast)
+        return o.command +
+               " never broadcasts: it talks to each sensor by its own station. To change every "
+               "sensor on the line at once, use velmor --broadcast --yes set WHAT VALUE.";
+    if (o.command == "assign") {
+        if (stationGiven)
+            return "assign finds the sensor on the line at any station; it takes no --station.";
+        if (!o.words.empty())
+            return "assign takes no words: \"" + o.words.front() + "\".";
+        const auto first =
+            firstText ? wholeNumber(*firstText, kFirstStation, kLastStation) : std::nullopt;
+        if (!first)
+            return firstText ? "--first \"" + *firstText +
+                                   "\" is not an address. Enter the address the first sensor "
+                                   "gets, from 1 to 247."
+                             : "assign needs --first N: the address the first sensor gets "
+                               "(1-247); the next gets N+1, and so on.";
+        o.firstAddress = static_cast<int>(*first);
+        if (o.count && o.firstAddress + *o.count - 1 > kLastStation)
+            return "--first " + std::to_string(o.firstAddress) + " --count " +
+                   std::to_string(*o.count) + " runs past address 247.";
+        return {};
+    }
+    if (o.words.size() != 1)
+        return o.command == "apply"
+                   ? "apply takes one profile: apply PROFILE --stations 11-20."
+                   : "calibrate takes what to calibrate, temperature or humidity: calibrate "
+                     "temperature --reference 23.4 --stations 11-20.";
+    if (o.command == "calibrate" && o.words[0] != "temperature" && o.words[0] != "humidity")
+        return "calibrate \"" + o.words[0] + "\": calibrate temperature or humidity.";
+    if (stationGiven && !o.stationList.empty())
+        return "--station and --stations: give the stations once, with --stations.";
+    if (o.command == "calibrate") {
+        if (!referenceText)
+            return "calibrate needs --reference: the reference instrument's reading, one for "
+                   "all (--reference 23.4) or one per station (--reference 11=23.4,12=23.6).";
+        const commission::References refs = commission::parseReferences(*referenceText);
+        if (!refs.error.empty())
+            return refs.error;
+        o.referenceAll = refs.all;
+        for (const auto& [station, tenths] : refs.byStation)
+            o.referenceByStation.emplace_back(static_cast<std::uint8_t>(station), tenths);
+        if (!refs.all && o.stationList.empty() && !stationGiven)
+            for (const auto& [station, tenths] : refs.byStation)
+                o.stationList.push_back(static_cast<std::uint8_t>(station));
+        if (!refs.all) {
+            for (std::uint8_t s : o.stationList.empty() ? std::vector{o.station} : o.stationList)
+                if (!refs.byStation.contains(s))
+                    return "--reference names no reading for station " + std::to_string(s) + ".";
+            for (const auto& [station, tenths] : refs.byStation)
+                if (std::find(o.stationList.begin(), o.stationList.end(), station) ==
+                        o.stationList.end() &&
+                    !(o.stationList.empty() && station == o.station))
+                    return "--reference names station " + std::to_string(station) +
+                           ", which is not among the stations to calibrate.";
+        }
+    }
+    if (o.stationList.empty())
+        o.stationList.push_back(o.station);
+    return {};
 }
 
 } // namespace
@@ -147,8 +217,8 @@ std::optional<std::vector<std::uint8_t>> parseStationList(const std::string& tex
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
     ParsedOptions parsed;
     Options& o = parsed.options;
-    std::optional<std::string> stationText;
-    bool everyGiven = false, countGiven = false, stationsGiven = false;
+    std::optional<std::string> stationText, firstText, referenceText;
+    bool everyGiven = false, countGiven = false, stationsGiven = false, recordGiven = false;
     const char* delayGiven = nullptr; // the delay option given, if any
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -300,7 +370,27 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             o.stationsText = v;
             o.firstStation = *std::min_element(stations->begin(), stations->end());
             o.lastStation = *std::max_element(stations->begin(), stations->end());
+            o.stationList = *stations;
             stationsGiven = true;
+        } else if (arg == "--first") {
+            if (!value(v))
+                return parsed;
+            firstText = v;
+        } else if (arg == "--reference") {
+            if (!value(v))
+                return parsed;
+            referenceText = v;
+        } else if (arg == "--record") {
+            if (!value(v))
+                return parsed;
+            if (!commission::recordFormatOf(v)) {
+                parsed.error = "--record \"" + v +
+                               "\": name the file .csv for CSV or .jsonl for JSON Lines (one "
+                               "object a line).";
+                return parsed;
+            }
+            o.recordPath = v;
+            recordGiven = true;
         } else if (arg == "--every") {
             if (!value(v))
                 return parsed;
@@ -317,7 +407,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
             }
             o.everyMs = *ms;
-            everyGiven = true;
+            o.everyGiven = everyGiven = true;
         } else if (arg == "--count") {
             if (!value(v))
                 return parsed;
@@ -340,14 +430,17 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     if (o.help || o.version)
         return parsed;
 
+    constexpr const char* kCommands = "read, set, find, scan, watch, assign, apply or calibrate";
     if (o.command.empty()) {
-        parsed.error = "no command given: read, set, find, scan or watch.";
+        parsed.error = std::string("no command given: ") + kCommands + ".";
         return parsed;
     }
+    const bool commissioning =
+        o.command == "assign" || o.command == "apply" || o.command == "calibrate";
     if (o.command != "read" && o.command != "set" && o.command != "find" && o.command != "scan" &&
-        o.command != "watch" && o.command != "ports") {
+        o.command != "watch" && o.command != "ports" && !commissioning) {
         // The sensor's commands; ports, which lists the machine's, is in --help.
-        parsed.error = "unknown command \"" + o.command + "\": read, set, find, scan or watch.";
+        parsed.error = "unknown command \"" + o.command + "\": " + kCommands + ".";
         return parsed;
     }
     if (delayGiven && o.direction.mode == serial::DirectionMode::Auto) {
@@ -356,20 +449,22 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                        "switches by itself.";
         return parsed;
     }
-    if (stationsGiven && o.command != "scan" && o.command != "read" && o.command != "watch") {
-        parsed.error = "--stations belongs to read, watch and scan.";
+    if (stationsGiven && o.command != "scan" && o.command != "read" && o.command != "watch" &&
+        o.command != "apply" && o.command != "calibrate") {
+        parsed.error = "--stations belongs to read, watch, scan, apply and calibrate.";
         return parsed;
     }
     if (o.health && o.command != "scan") {
         parsed.error = "--health belongs to scan.";
         return parsed;
     }
-    if (everyGiven && o.command != "watch") {
-        parsed.error = "--every belongs to watch.";
+    if (everyGiven && o.command != "watch" && o.command != "calibrate") {
+        parsed.error = "--every belongs to watch and calibrate.";
         return parsed;
     }
-    if (countGiven && o.command != "watch" && !(o.command == "scan" && o.health)) {
-        parsed.error = "--count belongs to watch and scan --health.";
+    if (countGiven && o.command != "watch" && o.command != "assign" &&
+        !(o.command == "scan" && o.health)) {
+        parsed.error = "--count belongs to watch, assign and scan --health.";
         return parsed;
     }
     if (stationsGiven && (stationText || o.broadcast) &&
@@ -377,6 +472,18 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         parsed.error = std::string("--stations and ") +
                        (o.broadcast ? "--broadcast" : "--station") +
                        " ask different stations: give one of them.";
+        return parsed;
+    }
+    if (firstText && o.command != "assign") {
+        parsed.error = "--first belongs to assign.";
+        return parsed;
+    }
+    if (referenceText && o.command != "calibrate") {
+        parsed.error = "--reference belongs to calibrate.";
+        return parsed;
+    }
+    if (recordGiven && !commissioning) {
+        parsed.error = "--record belongs to assign, apply and calibrate.";
         return parsed;
     }
 
@@ -425,6 +532,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         parsed.error = "set to station 0 changes every sensor on the line at once. Add --yes to "
                        "mean it.";
         return parsed;
+    }
+    if (commissioning) {
+        if (const std::string problem =
+                checkCommissioning(o, stationText.has_value(), firstText, referenceText);
+            !problem.empty()) {
+            parsed.error = problem;
+            return parsed;
+        }
     }
     if ((o.command == "find" || o.command == "scan") && !o.words.empty()) {
         parsed.error = o.command + " takes no words: \"" + o.words.front() + "\".";
@@ -492,6 +607,14 @@ Commands:
   ports                 list the serial ports present, one a line: the COM
                         number that names it, its device, and its name, maker,
                         product and serial number where the system says them
+  assign --first N      give each sensor plugged in alone its address: N, then
+                        N+1, ... (see Commissioning below), until Ctrl-C or
+                        --count sensors; with --rate, the rate too
+  apply PROFILE         write every setting of the profile file to each station
+                        of --stations and read each back
+  calibrate temperature|humidity
+                        read each station of --stations until stable, set the
+                        offset that makes it read --reference, read it again
 
 Options:
 )" + std::string(kPortOptionHelp) +
@@ -532,6 +655,15 @@ Options:
                         2m; 0 polls as fast as the line allows [1s]
   --count N             watch: stop after N rounds (a row per station
                         asked); scan --health: polls of each sensor [10]
+  --first N             assign: the address the first sensor gets, 1-247
+  --rate RATE           assign: the rate each sensor is given (without it,
+                        each keeps its own)
+  --reference VALUE     calibrate: the reference instrument's reading, one for
+                        all (23.4) or one per station (11=23.4,12=23.6; then
+                        --stations may be left out)
+  --record FILE         assign, apply, calibrate: append one record per sensor
+                        to FILE: CSV when it ends in .csv, JSON Lines when in
+                        .jsonl or .ndjson
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
@@ -540,6 +672,41 @@ A value that begins with a minus is a value: set temp-offset -.3.
 After a request that got no answer, the next one waits until the line has
 been quiet for half that request's time-out (at least 100 ms), at most one
 more time-out; what arrives meanwhile is never taken as an answer.
+
+Commissioning: assign probes the line as find does (9600 baud first, then
+every rate) until one sensor alone answers. More than one answering is
+refused: nothing is written until one is alone. It checks that no sensor
+answers at the address to give (at the new rate too), writes the address,
+reads the ID back there hearing every answer, and with --rate writes the
+rate, reopens the port at it and reads the ID again; then it says "Station 11
+(ID 20260417) done: unplug it and plug in the next". A sensor found at an
+address of the plan (--first to --first+--count-1, or to 247) is named and
+never written, and its address is not given to another; the sensor just done
+is passed over until it is unplugged, and so is one that failed (it is tried
+once more when plugged in again). Two sensors that took one address at once
+(one plugged in during the write) are named; plugged in again one at a time,
+each is given an address.
+
+A profile is a text file, one setting a line in the words of set
+(update-time 10, temp-offset -0.3, led on, auto-send off, blink mode1,
+protocol 2, auto-send-time 30, humidity-offset 1.5); "#" starts a comment.
+address and baud are refused (they are assign's), as is a setting given twice;
+every bad line is named with its number and nothing is sent. apply goes on to
+the next station past one that does not answer or refuses a value.
+
+calibrate reads each sensor in turn; a reading is stable when the last 5
+readings are within 0.1 of each other, and then is their median. Not stable
+after 60 readings: that sensor fails. The new offset is the offset in the
+sensor + reference - reading; outside -12.8 to 12.7 it is refused and not
+written. After the write the sensor is read until stable again and passes
+when it reads within 0.1 of the reference.
+
+Commands write only to the stations they name or find, never to station 0.
+A record holds the time, velmor's version, the command, port, rate, station,
+ID, result (done, failed, not written), what failed, every value as found and
+as left, and for calibrate the quantity, reference and readings before and
+after (as text separated by spaces in CSV, arrays in JSON). With --format csv
+or json the same records go to standard output too.
 
 CSV: UTF-8 without byte order mark, ',' between fields, '.' decimal point,
 times in local ISO 8601 with UTC offset, an empty cell for a value that is
@@ -562,6 +729,10 @@ Exit status:
   4  find: more than one sensor answered
   5  set address: another sensor answers at that address (nothing was sent),
      or after the write a sensor with another ID answers there
+  assign, apply, calibrate: 0 when every sensor was done; 1 when one failed,
+     was left alone at an address of the plan, or (apply) did not take every
+     value; 2 for a bad profile or a record file that cannot be used
+     (nothing was sent)
 )";
 }
 

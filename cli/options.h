@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmor::cli {
@@ -47,7 +48,18 @@ struct Options {
     bool health = false;
     // watch
     std::int64_t everyMs = 1000;
-    std::optional<long> count;
+    bool everyGiven = false;
+    std::optional<long> count; // watch: rows; assign: sensors
+
+    // assign: the address the first sensor gets
+    int firstAddress = 0;
+    // apply, calibrate: the stations, in the order given
+    std::vector<std::uint8_t> stationList;
+    // calibrate: one reference for all, or one per station
+    std::optional<int> referenceAll; // tenths
+    std::vector<std::pair<std::uint8_t, int>> referenceByStation;
+    // assign, apply, calibrate: the commissioning record to append to
+    std::string recordPath;
 };
 
 struct ParsedOptions {
@@ -69,6 +81,9 @@ std::optional<std::vector<std::uint8_t>> parseStationList(const std::string& tex
 // Why the text is no value of the field, in the command line's words:
 // "\"300\" is out of range: address must be 1–247. Nothing was sent."
 std::string valueRefusal(const Field& field, std::string_view text, ValueProblem problem);
+
+// "3,7,11-20": stations 1-247 and ranges of them, each once, in the order
+// given; nothing when the text is no such list.
 
 std::string helpText();
 

@@ -1,6 +1,7 @@
 #include "cli/rows.h"
 
 #include "sensor/csv.h"
+#include "sensor/json_text.h"
 
 namespace velmor::cli {
 
@@ -15,38 +16,6 @@ Cell wordCell(std::string name, std::string word) {
 
 Cell boolCell(std::string name, bool value) {
     return {std::move(name), value ? "yes" : "no", value ? "true" : "false", true};
-}
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
 }
 
 void RowWriter::write(const std::vector<Cell>& cells) {

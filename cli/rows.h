@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cli/options.h"
+#include "sensor/json_text.h"
 
 #include <cstdio>
 #include <string>
@@ -35,6 +36,6 @@ private:
     bool headerDone_ = false;
 };
 
-std::string jsonString(const std::string& text);
+using velmor::jsonString;
 
 } // namespace velmor::cli

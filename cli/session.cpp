@@ -125,6 +125,26 @@ bool Session::takeWaiting() {
     }
 }
 
+bool Session::pause(std::int64_t untilMs) {
+    std::uint8_t buffer[256];
+    for (;;) {
+        const std::int64_t t = now();
+        if (t >= untilMs)
+            return true;
+        const serial::ReadResult got = line_.waitRead(buffer, untilMs);
+        if (got.interrupted)
+            return false;
+        if (got.error) {
+            road_.close(true);
+            return false;
+        }
+        if (got.count > 0 && road_.isOpen())
+            road_.received(std::span(buffer, got.count), now());
+        if (road_.isOpen())
+            road_.tick(now());
+    }
+}
+
 Answer Session::ask(Frame request, bool wholeWindow, std::optional<std::int64_t> windowMs) {
     completeChecksum(request);
     if (!road_.isOpen() || openRate_ != line_.line().rate) {

@@ -101,6 +101,13 @@ public:
     using Listener = std::function<void(const road::Event&)>;
     void setListener(Listener listener) { listener_ = std::move(listener); }
 
+    // Waits until untilMs on the session's clock with nothing asked; what
+    // comes meanwhile is the road's to judge (a late answer, a sensor
+    // talking on its own). False when Ctrl-C ended the wait or the line failed.
+    bool pause(std::int64_t untilMs);
+    // The session's clock: the serial layer's, or the one set.
+    std::int64_t now() const { return clock_ ? clock_(clockContext_) : monotonicMs(); }
+
     std::int64_t timeoutFor(const Frame& request) const;
     serial::Device& line() { return line_; }
     const serial::Device& line() const { return line_; }
@@ -118,7 +125,6 @@ private:
     std::FILE* verbose_;
     std::optional<std::int64_t> timeoutMs_;
     std::string device_;
-    std::int64_t now() const { return clock_ ? clock_(clockContext_) : monotonicMs(); }
 
     road::Road road_;
     Clock clock_ = nullptr;

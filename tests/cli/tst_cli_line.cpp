@@ -416,8 +416,9 @@ void CliLineTest::exitStatuses_data() {
            "sent. Pick a free address (velmor scan lists those in use), or add --force to send "
            "it anyway.\n";
     QTest::newRow("unknown command") << QStringList{} << QStringList{"get", "temperature"} << 2
-                                     << "velmor: unknown command \"get\": read, set, find, scan "
-                                        "or watch.\nTry 'velmor --help'.\n";
+                                     << "velmor: unknown command \"get\": read, set, find, scan, "
+                                        "watch, assign, apply or calibrate.\nTry 'velmor "
+                                        "--help'.\n";
     QTest::newRow("unknown value to read")
         << QStringList{} << QStringList{"read", "pressure"} << 2
         << "velmor: \"pressure\" is nothing velmor can read. Enter any of temperature, humidity, "

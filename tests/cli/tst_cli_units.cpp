@@ -114,13 +114,24 @@ void CliUnitsTest::optionsAnywhere() {
     QVERIFY2(rs485.error.empty(), rs485.error.c_str());
     QCOMPARE(rs485.options.direction,
              (velmor::serial::DirectionControl{velmor::serial::DirectionMode::RtsInverted, 0, 4}));
+    // apply and calibrate take lists; per-station references name the stations.
+    const ParsedOptions list = parse({"apply", "p", "--stations", "3,7,11-13"});
+    QCOMPARE(list.options.stationList, (std::vector<std::uint8_t>{3, 7, 11, 12, 13}));
+    QCOMPARE(parse({"--station", "9", "apply", "p"}).options.stationList,
+             std::vector<std::uint8_t>{9});
+    const ParsedOptions byStation =
+        parse({"calibrate", "humidity", "--reference", "12=40.5,11=41"});
+    QVERIFY2(byStation.error.empty(), byStation.error.c_str());
+    QCOMPARE(byStation.options.stationList, (std::vector<std::uint8_t>{11, 12}));
+    QVERIFY(!byStation.options.referenceAll);
 }
 
 void CliUnitsTest::refusedOptions_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");
     QTest::newRow("nothing") << QStringList{}
-                             << "no command given: read, set, find, scan or watch.";
+                             << "no command given: read, set, find, scan, watch, assign, apply "
+                                "or calibrate.";
     QTest::newRow("unknown option")
         << QStringList{"read", "--baud", "9600"} << "unknown option --baud.";
     QTest::newRow("value missing") << QStringList{"read", "--port"} << "--port needs a value.";
@@ -151,21 +162,65 @@ void CliUnitsTest::refusedOptions_data() {
         << QStringList{"scan", "--stations", "9-5"}
         << "--stations \"9-5\" is not a list of stations. Enter stations and ranges from 1 to "
            "247, each station once, e.g. 3,7,11-20 or 1-247.";
-    QTest::newRow("stations outside read, watch and scan")
+    QTest::newRow("stations outside the commands that ask stations")
         << QStringList{"set", "--stations", "1-5", "led", "on"}
-        << "--stations belongs to read, watch and scan.";
+        << "--stations belongs to read, watch, scan, apply and calibrate.";
     QTest::newRow("stations and a station")
         << QStringList{"watch", "--stations", "3,7", "--station", "3"}
         << "--stations and --station ask different stations: give one of them.";
     QTest::newRow("stations and broadcast")
         << QStringList{"read", "--stations", "3,7", "--broadcast"}
         << "--stations and --broadcast ask different stations: give one of them.";
-    QTest::newRow("count outside watch and scan --health")
-        << QStringList{"read", "--count", "5"} << "--count belongs to watch and scan --health.";
+    QTest::newRow("count outside watch, assign and scan --health")
+        << QStringList{"read", "--count", "5"}
+        << "--count belongs to watch, assign and scan --health.";
     QTest::newRow("count with a scan that polls nothing")
-        << QStringList{"scan", "--count", "5"} << "--count belongs to watch and scan --health.";
+        << QStringList{"scan", "--count", "5"}
+        << "--count belongs to watch, assign and scan --health.";
     QTest::newRow("health outside scan")
         << QStringList{"watch", "--health"} << "--health belongs to scan.";
+    QTest::newRow("station list with 0")
+        << QStringList{"apply", "p", "--stations", "0-3"}
+        << "--stations \"0-3\" is not a list of stations. Enter stations and ranges from 1 to "
+           "247, each station once, e.g. 3,7,11-20 or 1-247.";
+    QTest::newRow("station listed twice")
+        << QStringList{"apply", "p", "--stations", "3,1-5"}
+        << "--stations \"3,1-5\" is not a list of stations. Enter stations and ranges from 1 to "
+           "247, each station once, e.g. 3,7,11-20 or 1-247.";
+    QTest::newRow("apply by broadcast")
+        << QStringList{"--broadcast", "--yes", "apply", "p"}
+        << "apply never broadcasts: it talks to each sensor by its own station. To change every "
+           "sensor on the line at once, use velmor --broadcast --yes set WHAT VALUE.";
+    QTest::newRow("assign without its first address")
+        << QStringList{"assign"}
+        << "assign needs --first N: the address the first sensor gets (1-247); the next gets "
+           "N+1, and so on.";
+    QTest::newRow("assign past 247") << QStringList{"assign", "--first", "240", "--count", "9"}
+                                     << "--first 240 --count 9 runs past address 247.";
+    QTest::newRow("assign at a station")
+        << QStringList{"assign", "--first", "11", "--station", "1"}
+        << "assign finds the sensor on the line at any station; it takes no --station.";
+    QTest::newRow("record of no known kind")
+        << QStringList{"apply", "p", "--record", "box.txt"}
+        << "--record \"box.txt\": name the file .csv for CSV or .jsonl for JSON Lines (one object "
+           "a line).";
+    QTest::newRow("record outside commissioning")
+        << QStringList{"read", "--record", "r.csv"}
+        << "--record belongs to assign, apply and calibrate.";
+    QTest::newRow("calibrate what") << QStringList{"calibrate", "pressure", "--reference", "1"}
+                                    << "calibrate \"pressure\": calibrate temperature or humidity.";
+    QTest::newRow("calibrate without a reference")
+        << QStringList{"calibrate", "humidity", "--stations", "3"}
+        << "calibrate needs --reference: the reference instrument's reading, one for all "
+           "(--reference 23.4) or one per station (--reference 11=23.4,12=23.6).";
+    QTest::newRow("a station without its reference")
+        << QStringList{"calibrate", "temperature", "--stations",
+                       "11-13",     "--reference", "11=23.4,12=23.5"}
+        << "--reference names no reading for station 13.";
+    QTest::newRow("a reference for no station asked")
+        << QStringList{"calibrate", "temperature", "--stations",
+                       "11",        "--reference", "11=23.4,14=23.5"}
+        << "--reference names station 14, which is not among the stations to calibrate.";
     QTest::newRow("count 0") << QStringList{"watch", "--count", "0"}
                              << "--count \"0\" is not a count. Enter a whole number from 1.";
     QTest::newRow("every in hours") << QStringList{"watch", "--every", "1h"}

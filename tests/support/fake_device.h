@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
 
     Ms now = 0;
     std::vector<std::pair<Ms, Frame>> writes;
+    // From then on the line is lost, as an adapter pulled out: what waits
+    // on it ends (a test's guard against a command that would go on forever).
+    std::optional<Ms> lostAt;
 
     static std::int64_t clock(void* self) { return static_cast<FakeDevice*>(self)->now; }
 
@@ -48,6 +52,8 @@ public:
     serial::LineSettings line() const override { return line_; }
 
     std::optional<serial::Error> write(std::span<const std::uint8_t> bytes) override {
+        if (lost())
+            return serial::Error{serial::ErrorKind::Lost, 0, {}};
         const Frame request(bytes.begin(), bytes.end());
         writes.emplace_back(now, request);
         if (responder_)
@@ -56,9 +62,13 @@ public:
         return std::nullopt;
     }
     serial::ReadResult readAvailable(std::span<std::uint8_t> into) override {
+        if (lost())
+            return {0, serial::Error{serial::ErrorKind::Lost, 0, {}}, false};
         return deliver(into);
     }
     serial::ReadResult waitRead(std::span<std::uint8_t> into, std::int64_t deadlineMs) override {
+        if (lost())
+            return {0, serial::Error{serial::ErrorKind::Lost, 0, {}}, false};
         if (arrivals_.empty() || arrivals_.begin()->first > deadlineMs) {
             now = std::max(now, deadlineMs);
             return {};
@@ -73,6 +83,7 @@ public:
     serial::Handle readHandle() const override { return serial::kNoHandle; }
 
 private:
+    bool lost() const { return lostAt && now >= *lostAt; }
     // One arrival a read, as a device hands over what one wake-up brought.
     serial::ReadResult deliver(std::span<std::uint8_t> into) {
         if (arrivals_.empty() || arrivals_.begin()->first > now)

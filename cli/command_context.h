@@ -1,0 +1,86 @@
+// What every command of velmor works with: its options, its streams, the
+// line and the session on it; and the steps several commands share (open
+// the line, the ID at a station, whether an address is free, who answered
+// a broadcast).
+#pragma once
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/readings.h"
+#include "cli/rows.h"
+#include "cli/session.h"
+#include "sensor/value_checks.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmor::cli {
+
+// A sensor that changes its station address or rate needs a moment after
+// its echo before it listens on the new one.
+inline constexpr std::int64_t kSettleMs = 50;
+
+struct Context {
+    const Options& options;
+    std::FILE* out;
+    std::FILE* err;
+    serial::Device& line;
+    Session session;
+
+    Context(const Options& o, std::FILE* outStream, std::FILE* errStream, serial::Device& device)
+        : options(o), out(outStream), err(errStream), line(device),
+          session(line, o.verbose ? errStream : nullptr, o.timeoutMs) {
+        session.setFrameGap(o.frameGapTenths);
+    }
+
+    void fail(const std::string& message) const {
+        std::fprintf(err, "velmor: %s\n", message.c_str());
+        std::fflush(err);
+    }
+};
+
+// Opens --port at the rate; the exit status (Done when open).
+int openLine(Context& c, std::uint32_t rate);
+
+// "3", "3 and 7", "3, 7 and 9"
+std::string listText(const std::vector<int>& numbers);
+
+// The answer of one station among a broadcast's answers, as its own Answer.
+Answer answerOf(const Answer& all, std::size_t i);
+
+// The stations that answered a probe (or any broadcast), each once, in the
+// order they came: a reply names its station in the address register too.
+std::vector<int> stationsOf(const Answer& answer);
+
+// Whether a value read back is the one written (a choice lives in the low byte).
+bool sameValue(ValueKind kind, std::uint16_t sent, std::uint16_t back);
+
+std::string valueWithUnit(const Value& value, std::string_view unit);
+Cell cellOf(std::string name, const Value& value);
+
+// The sensor's ID at a station, or why there is none.
+struct IdAnswer {
+    Answer answer;
+    std::optional<std::uint32_t> id;
+    Frame request;
+};
+IdAnswer askId(Context& c, std::uint8_t station, bool wholeWindow = false);
+
+// Whether a sensor answers at an address about to be given.
+struct AddressCheck {
+    enum Kind {
+        Free,
+        Taken,       // text: who answers there ("the sensor with ID 20260418 answers there")
+        LineTrouble, // text: what went wrong (Ctrl-C, the line failed)
+    };
+    Kind kind = Free;
+    std::string text;
+    std::optional<std::uint32_t> id; // Taken: the ID of the sensor there, when it told it
+};
+AddressCheck checkFree(Context& c, std::uint8_t address);
+
+} // namespace velmor::cli

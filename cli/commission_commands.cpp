@@ -1,0 +1,805 @@
+// assign, apply and calibrate: a batch of sensors commissioned from the
+// command line, each request through the session like any other, each
+// sensor's outcome in the commissioning record (commission/record.h).
+#include "cli/commission_commands.h"
+
+#include "commission/calibration.h"
+#include "commission/profile.h"
+#include "commission/record.h"
+#include "sensor/register_map.h"
+#include "sensor/value_text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#ifndef VELMOR_VERSION
+#define VELMOR_VERSION "unknown"
+#endif
+
+namespace velmor::cli {
+
+namespace {
+
+using commission::Record;
+using commission::RecordValue;
+
+std::int64_t unixNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string idText(std::optional<std::uint32_t> id) {
+    return id ? std::to_string(*id) : std::string("unknown");
+}
+
+// Every record goes to the file of --record, and with --format csv or
+// json to standard output as well (text: the commands' own lines).
+class Recorder {
+public:
+    explicit Recorder(Context& c) : c_(c) {}
+
+    // Opens the file of --record, if any, then the line at the rate: the
+    // exit status (Done when both are open). Nothing is sent before.
+    int openWithLine(std::uint32_t rate) {
+        if (!c_.options.recordPath.empty())
+            if (const std::string problem = file_.open(c_.options.recordPath); !problem.empty()) {
+                c_.fail(problem + " Nothing was sent.");
+                return exit_status::BadUsage;
+            }
+        return openLine(c_, rate);
+    }
+
+    Record start(std::string command, int station) const {
+        Record r;
+        r.unixMs = unixNowMs();
+        r.tool = std::string("velmor ") + VELMOR_VERSION;
+        r.command = std::move(command);
+        r.port = c_.session.deviceName();
+        r.rate = c_.line.setsRate() ? c_.line.line().rate : 0;
+        r.station = station;
+        return r;
+    }
+
+    void write(Record record) {
+        record.unixMs = unixNowMs();
+        record.result =
+            record.result.empty() ? (record.failed.empty() ? "done" : "failed") : record.result;
+        if (c_.options.format != Format::Text) {
+            const auto format = c_.options.format == Format::Csv
+                                    ? commission::RecordFormat::Csv
+                                    : commission::RecordFormat::JsonLines;
+            if (format == commission::RecordFormat::Csv && !headerOut_)
+                std::fputs(commission::csvHeader().c_str(), c_.out);
+            headerOut_ = true;
+            std::fputs(commission::recordLine(format, record).c_str(), c_.out);
+            std::fflush(c_.out);
+        }
+        if (file_.isOpen())
+            if (const std::string problem = file_.append(record); !problem.empty())
+                c_.fail(problem);
+    }
+
+private:
+    Context& c_;
+    commission::RecordFile file_;
+    bool headerOut_ = false;
+};
+
+// Every value of a station, read one request each.
+struct Values {
+    std::vector<RecordValue> values;
+    std::map<std::string, std::uint16_t> words; // the first register of each value read
+    std::optional<std::uint32_t> id;
+    std::string failure; // why reading stopped (the station is silent, the line failed)
+    std::vector<std::string> refused; // values the station refused to be read
+    bool interrupted = false;
+    bool read() const { return failure.empty() && !interrupted; }
+};
+
+Values readValues(Context& c, std::uint8_t station) {
+    Values v;
+    for (const Reading& r : readings()) {
+        const Frame request = readRequest(station, r.reg, r.count);
+        const Answer answer = c.session.ask(request);
+        if (answer.kind == Answer::Interrupted) {
+            v.interrupted = true;
+            return v;
+        }
+        if (answer.kind == Answer::Exception) {
+            v.refused.push_back(std::string(r.name) + ": " +
+                                failureText(answer, request, c.session));
+            continue;
+        }
+        if (!answer.ok()) {
+            v.failure = failureText(answer, request, c.session);
+            return v;
+        }
+        const Value value = valueOf(r, answer.frame);
+        v.values.push_back({std::string(r.name), value.text, value.json, value.present});
+        v.words[std::string(r.name)] = wordAt(answer.frame, 3);
+        if (r.reg == reg::DeviceId)
+            v.id =
+                static_cast<std::uint32_t>(wordAt(answer.frame, 3)) << 16 | wordAt(answer.frame, 5);
+    }
+    return v;
+}
+
+std::string shownValue(const Field& field, std::uint16_t word) {
+    const Reading& shown = *reading(field.name);
+    return valueWithUnit(valueOfWords(shown, std::array{word}), shown.unit);
+}
+
+// Writes one value and reads it back: empty when it took, else why not.
+// silent: the station did not answer at all (no use asking it more).
+struct Written {
+    std::string failure;
+    bool silent = false;
+    bool interrupted = false;
+};
+
+Written writeValue(Context& c, std::uint8_t station, const Field& field, std::uint16_t value) {
+    const std::string name(field.name);
+    const Frame write = writeRequest(station, field.reg, static_cast<std::uint8_t>(value >> 8),
+                                     static_cast<std::uint8_t>(value & 0xFF));
+    const Answer echo = c.session.ask(write);
+    if (echo.kind == Answer::Interrupted)
+        return {"interrupted", false, true};
+    if (!echo.ok())
+        return {name + ": " + failureText(echo, write, c.session), !echo.answered()};
+    const Frame readBack = readRequest(station, field.reg, 1);
+    const Answer back = c.session.ask(readBack);
+    if (back.kind == Answer::Interrupted)
+        return {"interrupted", false, true};
+    if (!back.ok())
+        return {name + " was sent " + shownValue(field, value) +
+                    ", but reading it back failed: " + failureText(back, readBack, c.session),
+                !back.answered()};
+    const std::uint16_t word = wordAt(back.frame, 3);
+    if (!sameValue(field.kind, value, word))
+        return {name + " did not take: sent " + shownValue(field, value) + ", reads back " +
+                shownValue(field, word)};
+    return {};
+}
+
+// The failure as told of a station: "station 12: ...", unless it names it.
+std::string ofStation(int station, const std::string& text) {
+    const std::string name = "station " + std::to_string(station) + " ";
+    return text.starts_with(name) ? text : name.substr(0, name.size() - 1) + ": " + text;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& p : parts)
+        text += (text.empty() ? "" : "; ") + p;
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// assign
+
+struct Done {
+    int station;
+    std::uint32_t id;
+};
+
+// A probe at each rate in turn until one is answered: the answer and its
+// rate (0: the server's own), or nothing when no rate was answered.
+struct Heard {
+    Answer answer;
+    std::uint32_t rate = 0;
+    bool any = false;
+    bool stop = false; // Ctrl-C or the line failed
+};
+
+Heard probeRates(Context& c, const std::vector<std::uint32_t>& rates) {
+    Heard heard;
+    for (const std::uint32_t rate : rates) {
+        if (rate && c.line.line().rate != rate && c.line.setLine({rate}))
+            continue; // a rate the device refuses: find says so; here it is not tried
+        const Answer answer = c.session.ask(probeRequest());
+        if (answer.kind == Answer::Interrupted || answer.kind == Answer::LineFailed) {
+            if (answer.kind == Answer::LineFailed)
+                c.fail(failureText(answer, withChecksum(probeRequest()), c.session));
+            heard.stop = true;
+            return heard;
+        }
+        if (answer.kind == Answer::NoAnswer)
+            continue;
+        heard = {answer, rate, true, false};
+        return heard;
+    }
+    return heard;
+}
+
+int assignCommand(Context& c) {
+    Recorder recorder(c);
+    if (const int status = recorder.openWithLine(9600))
+        return status;
+    // The factory's rate first, then the others slowest first, as find
+    // tries them; after each sensor, the rate it came at first.
+    constexpr std::uint32_t kFactoryRate = 9600;
+    std::vector<std::uint32_t> rates{kFactoryRate};
+    for (const std::uint32_t rate : kSensorRates)
+        if (rate != kFactoryRate)
+            rates.push_back(rate);
+    if (!c.line.setsRate())
+        rates = {0};
+    const std::optional<std::uint32_t> newRate =
+        c.options.rateGiven && c.line.setsRate() ? std::optional(c.options.rate) : std::nullopt;
+    const int first = c.options.firstAddress;
+    // The plan's addresses: a sensor found at one of them keeps it. Those
+    // given run on past the last when some were kept.
+    const int last =
+        c.options.count ? first + static_cast<int>(*c.options.count) - 1 : int(kLastStation);
+
+    std::vector<Done> done;
+    std::set<int> taken;  // addresses of the plan other sensors were seen holding
+    std::set<int> spoilt; // addresses this run gave and could not confirm: a sensor there is ours
+    std::vector<std::string> failures, leftAlone;
+    std::set<std::uint32_t> leftAloneIds;
+    std::set<std::uint32_t> failedIds; // failed, and not yet seen unplugged: not tried again
+    std::string situation;             // what was last said about the line, not said again
+    auto say = [&](const std::string& key, const std::string& text) {
+        if (key == situation)
+            return;
+        situation = key;
+        if (!text.empty()) {
+            std::fprintf(c.err, "assign: %s\n", text.c_str());
+            std::fflush(c.err);
+        }
+    };
+    // While the line waits for a hand (a sensor to unplug), it is asked
+    // twice a second, not as fast as it answers.
+    auto waitForTechnician = [&] { return c.session.pause(c.session.now() + 500); };
+    auto isDone = [&](int station, std::optional<std::uint32_t> id) {
+        return std::any_of(done.begin(), done.end(), [&](const Done& d) {
+            return d.station == station && (!id || d.id == *id);
+        });
+    };
+    std::fprintf(c.err, "assign: addresses %d-%d%s; plug in one sensor at a time (Ctrl-C ends)\n",
+                 first, last, newRate ? (" at " + std::to_string(*newRate) + " baud").c_str() : "");
+    std::fflush(c.err);
+
+    while (static_cast<int>(done.size()) < (c.options.count ? *c.options.count : 247)) {
+        int target = first;
+        while (target <= kLastStation && (taken.contains(target) || isDone(target, std::nullopt)))
+            ++target;
+        if (target > kLastStation) {
+            say("used up", "every address up to 247 is given or taken.");
+            break;
+        }
+        const Heard heard = probeRates(c, rates);
+        if (heard.stop)
+            break;
+        if (!heard.any) {
+            say("none", "waiting for a sensor ...");
+            failedIds.clear(); // unplugged: plugged in again, each is tried once more
+            continue;
+        }
+        const std::string at =
+            heard.rate ? std::to_string(heard.rate) + " baud" : std::string("the server's rate");
+        const std::vector<int> stations = stationsOf(heard.answer);
+        if (heard.answer.kind == Answer::Damaged || !heard.answer.more.empty() ||
+            heard.answer.damagedToo) {
+            std::string stillOn;
+            for (int s : stations)
+                if (isDone(s, std::nullopt))
+                    stillOn = " Station " + std::to_string(s) + " is done: unplug it.";
+            say("several" + listText(stations) + at,
+                (stations.empty()
+                     ? std::string("answers that formed no frame came")
+                     : std::string("more than one sensor answers (station") +
+                           (stations.size() > 1 ? "s " : " ") + listText(stations) + ")") +
+                    " at " + at +
+                    ": assign needs the next sensor alone on the line, and writes nothing until "
+                    "it is." +
+                    stillOn);
+            if (!waitForTechnician())
+                break;
+            continue;
+        }
+        const auto found = static_cast<std::uint8_t>(stations.front());
+        const IdAnswer idBefore = askId(c, found);
+        if (idBefore.answer.kind == Answer::Interrupted)
+            break;
+        if (!idBefore.id)
+            continue; // gone again, or spoilt by another: heard again next round
+        const std::uint32_t id = *idBefore.id;
+        if (isDone(found, id)) {
+            say("done" + std::to_string(found), ""); // the last one, not unplugged yet
+            if (!waitForTechnician())
+                break;
+            continue;
+        }
+        const std::string who =
+            "station " + std::to_string(found) + " (ID " + std::to_string(id) + ") at " + at;
+        if (failedIds.contains(id)) {
+            say("failed" + std::to_string(id),
+                "the sensor at " + who +
+                    " failed (above): take it off the line; plugged in again, it is tried once "
+                    "more.");
+            if (!waitForTechnician())
+                break;
+            continue;
+        }
+        if (found >= first && found <= last && !spoilt.contains(found)) {
+            // Given its address before: it keeps it, and the plan leaves it to it.
+            say("alone" + std::to_string(id),
+                "the sensor at " + who + " already has address " + std::to_string(found) +
+                    " of the plan, so it is not written over; take it off the line.");
+            if (leftAloneIds.insert(id).second) {
+                taken.insert(found);
+                leftAlone.push_back(std::to_string(found) + " (ID " + std::to_string(id) + ")");
+                Record r = recorder.start("assign", found);
+                r.id = id;
+                r.result = "not written";
+                r.failed = "already at address " + std::to_string(found) + " of the plan";
+                const Values now = readValues(c, found);
+                r.found = r.left = now.values;
+                recorder.write(std::move(r));
+            }
+            if (!waitForTechnician())
+                break;
+            continue;
+        }
+
+        say("assigning" + std::to_string(id), "");
+        Record r = recorder.start("assign", found); // its station once it takes the new one
+        r.id = id;
+        const Values before = readValues(c, found);
+        if (before.interrupted)
+            break;
+        r.found = before.values;
+        auto failed = [&](const std::string& why) {
+            c.fail("station " + std::to_string(target) + " (ID " + std::to_string(id) +
+                   ") failed: " + why);
+            failures.push_back(std::to_string(target) + " (ID " + std::to_string(id) + ")");
+            failedIds.insert(id);
+            r.failed = why;
+            r.rate = c.line.setsRate() ? c.line.line().rate : 0;
+            recorder.write(r);
+        };
+        if (!before.read()) {
+            failed(before.failure);
+            continue;
+        }
+        // No address given twice: whoever answers there keeps it, at this
+        // rate and at the one the sensor is given.
+        std::vector<std::uint32_t> checkRates{heard.rate};
+        if (newRate && *newRate != heard.rate)
+            checkRates.push_back(*newRate);
+        std::optional<AddressCheck> there;
+        for (const std::uint32_t rate :
+             found == target ? std::vector<std::uint32_t>{} : checkRates) {
+            if (rate && c.line.setLine({rate}))
+                continue;
+            const AddressCheck check = checkFree(c, static_cast<std::uint8_t>(target));
+            if (check.kind != AddressCheck::Free) {
+                there = check;
+                there->text += rate ? " at " + std::to_string(rate) + " baud" : "";
+                break;
+            }
+        }
+        if (heard.rate)
+            c.line.setLine({heard.rate});
+        if (there && there->kind == AddressCheck::LineTrouble)
+            break;
+        if (there) {
+            c.fail("address " + std::to_string(target) + " is taken: " + there->text +
+                   "; it is left to that sensor and the next address of the plan is given "
+                   "instead.");
+            taken.insert(target);
+            continue;
+        }
+
+        if (found != target) {
+            const Frame write =
+                writeRequest(found, reg::StationAddress, 0, static_cast<std::uint8_t>(target));
+            const Answer echo = c.session.ask(write);
+            if (echo.kind == Answer::Interrupted)
+                break;
+            if (!echo.ok()) {
+                failed("address: " + failureText(echo, write, c.session));
+                continue;
+            }
+            c.session.pause(c.session.now() + kSettleMs);
+        }
+        r.station = target;
+        // The one that answers at the new address is the one told, and alone
+        // there: every answer is heard.
+        auto confirm = [&](const std::string& step) -> bool {
+            const IdAnswer after = askId(c, static_cast<std::uint8_t>(target), true);
+            if (after.answer.kind == Answer::Interrupted)
+                return false;
+            if (!after.answer.more.empty() || after.answer.damagedToo ||
+                (after.id && *after.id != id)) {
+                spoilt.insert(target);
+                failed(step + ": more than one sensor answers as station " +
+                       std::to_string(target) +
+                       " now: a sensor plugged in meanwhile took the address too. Unplug them "
+                       "and plug them in again one at a time.");
+                failedIds.erase(id); // no fault of its own: alone again, it is tried again
+                return false;
+            }
+            if (!after.id) {
+                spoilt.insert(target);
+                failed(step + ": station " + std::to_string(target) +
+                       " gives no ID: " + failureText(after.answer, after.request, c.session));
+                return false;
+            }
+            return true;
+        };
+        if (!confirm("address " + std::to_string(target)))
+            continue;
+        if (newRate && *newRate != heard.rate) {
+            const Checked baud = checkValue(*writableField("baud"), std::to_string(*newRate));
+            const Frame write = writeRequest(static_cast<std::uint8_t>(target), reg::BaudIndex,
+                                             static_cast<std::uint8_t>(*baud.value >> 8),
+                                             static_cast<std::uint8_t>(*baud.value & 0xFF));
+            const Answer echo = c.session.ask(write);
+            if (echo.kind == Answer::Interrupted)
+                break;
+            if (!echo.ok()) {
+                failed("baud: " + failureText(echo, write, c.session));
+                continue;
+            }
+            if (c.line.setLine({*newRate})) {
+                failed("baud: the sensor was told " + std::to_string(*newRate) +
+                       " baud, but the serial device refuses that rate.");
+                continue;
+            }
+            c.session.pause(c.session.now() + kSettleMs);
+            if (!confirm("baud " + std::to_string(*newRate)))
+                continue;
+        }
+        const Values after = readValues(c, static_cast<std::uint8_t>(target));
+        r.left = after.values;
+        r.rate = c.line.setsRate() ? c.line.line().rate : 0;
+        if (!after.read()) {
+            failed("reading it back: " + after.failure);
+            continue;
+        }
+        recorder.write(r);
+        done.push_back({target, id});
+        // The next sensor is most likely at the rate this one came at.
+        rates.erase(std::find(rates.begin(), rates.end(), heard.rate));
+        rates.insert(rates.begin(), heard.rate);
+        // The technician's cue: beside the records when they go to standard output.
+        std::FILE* cue = c.options.format == Format::Text ? c.out : c.err;
+        std::fprintf(cue, "Station %d (ID %u) done: unplug it and plug in the next\n", target, id);
+        std::fflush(cue);
+    }
+
+    std::vector<int> given;
+    for (const Done& d : done)
+        given.push_back(d.station);
+    std::fprintf(c.err, "assign: %zu sensor%s given %s%s\n", done.size(),
+                 done.size() == 1 ? "" : "s", done.size() == 1 ? "address " : "addresses ",
+                 given.empty() ? "none" : listText(given).c_str());
+    if (!failures.empty())
+        c.fail("failed: station " + joined(failures) + ".");
+    if (!leftAlone.empty())
+        c.fail("not written (already at an address of the plan): station " + joined(leftAlone) +
+               ".");
+    return failures.empty() && leftAlone.empty() ? exit_status::Done : exit_status::NoAnswer;
+}
+
+// ---------------------------------------------------------------------------
+// apply
+
+int applyCommand(Context& c) {
+    const std::string& path = c.options.words.front();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        c.fail("the profile \"" + path + "\" cannot be read. Nothing was sent.");
+        return exit_status::BadUsage;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const commission::Profile profile = commission::parseProfile(text.str());
+    if (!profile.ok()) {
+        for (const commission::ProfileError& e : profile.errors)
+            c.fail(path + ": " + e.message);
+        c.fail("the profile has " + std::to_string(profile.errors.size()) + " bad line" +
+               (profile.errors.size() == 1 ? "" : "s") + ". Nothing was sent.");
+        return exit_status::BadUsage;
+    }
+    if (profile.settings.empty()) {
+        c.fail("the profile \"" + path + "\" sets nothing. Nothing was sent.");
+        return exit_status::BadUsage;
+    }
+    Recorder recorder(c);
+    if (const int status = recorder.openWithLine(c.options.rate))
+        return status;
+
+    std::vector<std::string> notTaken;
+    int took = 0;
+    bool interrupted = false;
+    for (const std::uint8_t station : c.options.stationList) {
+        if (interrupted) {
+            notTaken.push_back(std::to_string(station) + " (not reached)");
+            continue;
+        }
+        Record r = recorder.start("apply", station);
+        const Values before = readValues(c, station);
+        r.found = before.values;
+        r.id = before.id;
+        std::vector<std::string> failed;
+        if (before.interrupted) {
+            interrupted = true;
+            notTaken.push_back(std::to_string(station) + " (not reached)");
+            continue;
+        }
+        if (!before.read()) {
+            r.failed = before.failure + " Nothing was written.";
+            c.fail(ofStation(station, r.failed));
+            notTaken.push_back(std::to_string(station) + " (no answer)");
+            recorder.write(std::move(r));
+            continue;
+        }
+        bool silent = false;
+        for (const commission::ProfileSetting& s : profile.settings) {
+            const Written w = writeValue(c, station, *s.field, s.value);
+            if (w.interrupted) {
+                interrupted = true;
+                failed.push_back("interrupted");
+                break;
+            }
+            if (!w.failure.empty()) {
+                c.fail(ofStation(station, w.failure));
+                failed.push_back(w.failure);
+            }
+            if (w.silent) {
+                silent = true;
+                break;
+            }
+        }
+        if (!silent && !interrupted) {
+            const Values after = readValues(c, station);
+            r.left = after.values;
+            interrupted = after.interrupted;
+        }
+        r.failed = joined(failed);
+        if (failed.empty()) {
+            ++took;
+            if (c.options.format == Format::Text) {
+                std::string values;
+                for (const commission::ProfileSetting& s : profile.settings)
+                    values += (values.empty() ? "" : ", ") + std::string(s.field->name) + " " +
+                              shownValue(*s.field, s.value);
+                std::fprintf(c.out, "Station %d (ID %s): every value took (%s)\n", station,
+                             idText(r.id).c_str(), values.c_str());
+                std::fflush(c.out);
+            }
+        } else {
+            notTaken.push_back(std::to_string(station) +
+                               (silent ? " (stopped answering)" : " (a value did not take)"));
+        }
+        recorder.write(std::move(r));
+    }
+    std::fprintf(c.err, "apply: %d of %zu station%s took every value\n", took,
+                 c.options.stationList.size(), c.options.stationList.size() == 1 ? "" : "s");
+    if (!notTaken.empty())
+        c.fail("not done: station " + joined(notTaken) + ".");
+    return notTaken.empty() ? exit_status::Done : exit_status::NoAnswer;
+}
+
+// ---------------------------------------------------------------------------
+// calibrate
+
+struct Calibration {
+    std::uint8_t station = 0;
+    int reference = 0;
+    Record record;
+    std::int16_t oldOffset = 0;
+    std::int64_t spacingMs = 1000; // between two readings: the update time, at least 1 s
+    std::optional<std::int64_t> lastReadAt;
+    commission::Settling settling;
+    enum Phase { Before, After, Over } phase = Before;
+    std::string failed;
+    int firstReading = 0; // stable, before the new offset
+    int newOffset = 0;
+    int finalReading = 0;
+};
+
+int calibrateCommand(Context& c) {
+    const commission::Quantity quantity = c.options.words.front() == "temperature"
+                                              ? commission::Quantity::Temperature
+                                              : commission::Quantity::Humidity;
+    const std::string what(commission::quantityName(quantity));
+    const std::string unit(commission::quantityUnit(quantity));
+    const Field& offsetField = *writableField(commission::offsetName(quantity));
+    const std::uint16_t readingReg =
+        quantity == commission::Quantity::Temperature ? reg::Temperature : reg::Humidity;
+    Recorder recorder(c);
+    if (const int status = recorder.openWithLine(c.options.rate))
+        return status;
+
+    std::vector<Calibration> all;
+    for (const std::uint8_t station : c.options.stationList) {
+        int reference = c.options.referenceAll.value_or(0);
+        for (const auto& [s, tenths] : c.options.referenceByStation)
+            if (s == station)
+                reference = tenths;
+        Calibration cal;
+        cal.station = station;
+        cal.reference = reference;
+        cal.record = recorder.start("calibrate", station);
+        cal.record.calibration = commission::CalibrationRecord{what, reference, {}, {}};
+        all.push_back(std::move(cal));
+    }
+    bool interrupted = false;
+    for (Calibration& cal : all) {
+        const Values before = readValues(c, cal.station);
+        cal.record.found = before.values;
+        cal.record.id = before.id;
+        if (before.interrupted) {
+            interrupted = true;
+            break;
+        }
+        const auto offset = before.words.find(std::string(offsetField.name));
+        if (!before.read() || offset == before.words.end()) {
+            cal.failed = before.read() ? joined(before.refused) : before.failure;
+            cal.phase = Calibration::Over;
+            continue;
+        }
+        cal.oldOffset = static_cast<std::int16_t>(offset->second);
+        if (c.options.everyGiven)
+            cal.spacingMs = c.options.everyMs;
+        else if (const auto update = before.words.find("update-time"); update != before.words.end())
+            cal.spacingMs = std::max<std::int64_t>(1000, update->second * std::int64_t(1000));
+    }
+    std::fprintf(c.err,
+                 "calibrate: reading %s until it is stable (the last %d readings within 0.1), at "
+                 "most %d readings%s\n",
+                 what.c_str(), commission::kStableReadings, commission::kMaxReadings,
+                 c.options.everyGiven
+                     ? (", " + std::to_string(c.options.everyMs) + " ms apart").c_str()
+                     : ", the sensor's update time apart (at least 1 s)");
+    std::fflush(c.err);
+
+    // In turns, each sensor read once a turn, never sooner after its last
+    // reading than its spacing.
+    while (!interrupted) {
+        bool active = false;
+        for (Calibration& cal : all) {
+            if (cal.phase == Calibration::Over)
+                continue;
+            if (cal.lastReadAt && !c.session.pause(*cal.lastReadAt + cal.spacingMs)) {
+                interrupted = true;
+                break;
+            }
+            const Frame request = readRequest(cal.station, readingReg, 1);
+            const Answer answer = c.session.ask(request);
+            cal.lastReadAt = c.session.now();
+            if (answer.kind == Answer::Interrupted) {
+                interrupted = true;
+                break;
+            }
+            if (!answer.ok()) {
+                cal.failed = failureText(answer, request, c.session);
+                cal.phase = Calibration::Over;
+                continue;
+            }
+            const auto tenths = static_cast<std::int16_t>(wordAt(answer.frame, 3));
+            if (tenths == -2048) {
+                cal.failed = "the sensor has no " + what + " reading (a sensing error).";
+                cal.phase = Calibration::Over;
+                continue;
+            }
+            cal.settling.add(tenths);
+            (cal.phase == Calibration::Before ? cal.record.calibration->readings
+                                              : cal.record.calibration->readingsAfter)
+                .push_back(tenths);
+            if (!cal.settling.over()) {
+                active = true;
+                continue;
+            }
+            const int readingNow = *cal.settling.reading();
+            if (!cal.settling.stable()) {
+                std::string last;
+                const auto& rs = cal.settling.readings();
+                for (auto it = rs.end() - commission::kStableReadings; it != rs.end(); ++it)
+                    last += (last.empty() ? "" : " ") + commission::tenthsText(*it);
+                cal.failed = what + " not stable after " +
+                             std::to_string(commission::kMaxReadings) +
+                             " readings (the last: " + last + ")" +
+                             (cal.phase == Calibration::After ? " after the new offset" : "") + ".";
+                cal.phase = Calibration::Over;
+                continue;
+            }
+            if (cal.phase == Calibration::After) {
+                cal.finalReading = readingNow;
+                if (!commission::withinTolerance(readingNow, cal.reference))
+                    cal.failed = "reads " + commission::tenthsText(readingNow) + " " + unit +
+                                 " after the new offset, " +
+                                 commission::tenthsText(readingNow - cal.reference) +
+                                 " from the reference " + commission::tenthsText(cal.reference) +
+                                 " (more than 0.1).";
+                cal.phase = Calibration::Over;
+                continue;
+            }
+            const commission::NewOffset next =
+                commission::newOffset(quantity, cal.oldOffset, cal.reference, readingNow);
+            if (!next.fits) {
+                cal.failed = next.text + ".";
+                cal.phase = Calibration::Over;
+                continue;
+            }
+            cal.firstReading = readingNow;
+            cal.newOffset = next.tenths;
+            const Written w =
+                writeValue(c, cal.station, offsetField, static_cast<std::uint16_t>(next.tenths));
+            if (w.interrupted) {
+                interrupted = true;
+                break;
+            }
+            if (!w.failure.empty()) {
+                cal.failed = w.failure;
+                cal.phase = Calibration::Over;
+                continue;
+            }
+            cal.phase = Calibration::After;
+            cal.settling.clear();
+            active = true;
+        }
+        if (!active)
+            break;
+    }
+
+    int passed = 0;
+    std::vector<int> notDone;
+    for (Calibration& cal : all) {
+        if (cal.phase != Calibration::Over && cal.failed.empty())
+            cal.failed = "interrupted.";
+        if (!interrupted) {
+            const Values after = readValues(c, cal.station);
+            cal.record.left = after.values;
+        }
+        cal.record.failed = cal.failed;
+        const std::string station = std::to_string(cal.station);
+        if (cal.failed.empty()) {
+            ++passed;
+            if (c.options.format == Format::Text) {
+                std::fprintf(
+                    c.out,
+                    "Station %s (ID %s): %s %s %s stable, reference %s; %s %s -> %s; reads %s %s "
+                    "now: done\n",
+                    station.c_str(), idText(cal.record.id).c_str(), what.c_str(),
+                    commission::tenthsText(cal.firstReading).c_str(), unit.c_str(),
+                    commission::tenthsText(cal.reference).c_str(),
+                    std::string(offsetField.name).c_str(),
+                    commission::tenthsText(cal.oldOffset).c_str(),
+                    commission::tenthsText(cal.newOffset).c_str(),
+                    commission::tenthsText(cal.finalReading).c_str(), unit.c_str());
+                std::fflush(c.out);
+            }
+        } else {
+            c.fail(ofStation(cal.station, cal.failed));
+            notDone.push_back(cal.station);
+        }
+        recorder.write(std::move(cal.record));
+    }
+    std::fprintf(c.err, "calibrate: %d of %zu station%s calibrated\n", passed, all.size(),
+                 all.size() == 1 ? "" : "s");
+    if (!notDone.empty())
+        c.fail("not calibrated: station " + listText(notDone) + ".");
+    return notDone.empty() ? exit_status::Done : exit_status::NoAnswer;
+}
+
+} // namespace
+
+int runCommissionCommand(Context& c) {
+    if (c.options.command == "assign")
+        return assignCommand(c);
+    if (c.options.command == "apply")
+        return applyCommand(c);
+    return calibrateCommand(c);
+}
+
+} // namespace velmor::cli
