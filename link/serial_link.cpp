@@ -112,6 +112,8 @@ void SerialLink::submit(Request request, Place place, QObject* context, Done don
     road::Request asked;
     asked.frame = request.frame;
     asked.source = request.source.data();
+    if (request.timeoutMs)
+        asked.timeoutMs = *request.timeoutMs;
     if (!MSComm1.PortOpen()) {
         // A click on a closed port does nothing.
         if (done)
@@ -275,6 +277,9 @@ void SerialLink::onRoadEvent(const road::Event& event) {
             (event.role == FrameRole::Reply || event.role == FrameRole::Exception))
             ReplyFlag = true;
         emit frameReceived(event.bytes, event.role);
+        emit frameHeard(event.bytes, event.role,
+                        event.role == FrameRole::Unrequested ? Frame{} : event.request,
+                        event.responseMs);
         return;
     case Kind::Damaged:
         emit damagedReceived(event.bytes, event.skipped);
