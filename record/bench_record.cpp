@@ -11,6 +11,7 @@ namespace {
 
 const QString kHistoryAction = QStringLiteral("Traffic history\u2026");
 const QString kTrendAction = QStringLiteral("Trend\u2026");
+const QString kLineAction = QStringLiteral("Line view\u2026");
 const QString kSaveAction = QStringLiteral("Save traffic\u2026");
 
 void bringToFront(QWidget* w) {
@@ -22,7 +23,8 @@ void bringToFront(QWidget* w) {
 } // namespace
 
 BenchRecord::BenchRecord(RecordHost& host)
-    : QObject(&host.window), host_(host), recorder_(host, history_), trend_(new TrendPoller(host)) {
+    : QObject(&host.window), host_(host), recorder_(host, history_), trend_(new TrendPoller(host)),
+      line_(new LinePoller(host)) {
     setObjectName(QStringLiteral("benchRecord"));
     QWidget& window = host.window;
 
@@ -36,13 +38,16 @@ BenchRecord::BenchRecord(RecordHost& host)
     });
     monitor->setToolTip(
         QStringLiteral(
-            "Right-click or press the Menu key for %1 (Ctrl+H), %2 (Ctrl+T) and %3 (Ctrl+S)")
-            .arg(kHistoryAction, kTrendAction, kSaveAction));
+            "Right-click or press the Menu key for %1 (Ctrl+H), %2 (Ctrl+T), %3 (Ctrl+L) and %4 "
+            "(Ctrl+S)")
+            .arg(kHistoryAction, kTrendAction, kLineAction, kSaveAction));
 
     auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), &window);
     connect(history, &QShortcut::activated, this, [this] { showHistory(); });
     auto* trend = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), &window);
     connect(trend, &QShortcut::activated, this, [this] { showTrend(); });
+    auto* line = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), &window);
+    connect(line, &QShortcut::activated, this, [this] { showLineView(); });
     auto* save = new QShortcut(QKeySequence::Save, &window);
     connect(save, &QShortcut::activated, this, &BenchRecord::saveTraffic);
 }
@@ -66,6 +71,13 @@ TrendWindow* BenchRecord::showTrend() {
     return trendWindow_;
 }
 
+LineViewWindow* BenchRecord::showLineView() {
+    if (!lineWindow_)
+        lineWindow_ = new LineViewWindow(host_, *line_, &host_.window);
+    bringToFront(lineWindow_);
+    return lineWindow_;
+}
+
 void BenchRecord::saveTraffic() {
     saveHistoryAs(historyWindow_ && historyWindow_->isActiveWindow()
                       ? static_cast<QWidget*>(historyWindow_)
@@ -81,10 +93,12 @@ QMenu* BenchRecord::monitorMenu(const QPoint& at) {
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     QAction* trend = menu->addAction(kTrendAction, this, [this] { showTrend(); });
     trend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    QAction* line = menu->addAction(kLineAction, this, [this] { showLineView(); });
+    line->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     QAction* save = menu->addAction(kSaveAction, this, &BenchRecord::saveTraffic);
     save->setShortcut(QKeySequence::Save);
     // The window's own shortcuts do the work; these only show the keys.
-    for (QAction* a : {history, trend, save})
+    for (QAction* a : {history, trend, line, save})
         a->setShortcutContext(Qt::WidgetShortcut);
     return menu;
 }
