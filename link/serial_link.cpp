@@ -187,6 +187,7 @@ void SerialLink::pump(int waitMs) {
             continue;
         }
         const auto it = asked_.find(road_.lastRequestId());
+        const bool clickWait = it == asked_.end() || it->second.request.clickWait;
         if (it != asked_.end())
             emit aboutToWrite(it->second.request);
         RevData.clear();
@@ -198,7 +199,8 @@ void SerialLink::pump(int waitMs) {
             break;
         }
         road_.written(now());
-        WaitReply(waitMs, true);
+        if (clickWait)
+            WaitReply(waitMs, true);
     }
     const std::optional<road::Ms> wake = road_.wakeAt();
     if (!wake) {

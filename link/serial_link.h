@@ -36,6 +36,12 @@ struct Request {
     // The response time-out set outright (a scan's answer window); unset:
     // from the line's rate.
     std::optional<int> timeoutMs = std::nullopt;
+    // After writing it the window waits for its answer up to the click wait,
+    // so that a click's handler returns with the answer shown. A stream of
+    // requests that take their endings from their completions (the line
+    // view's scan) goes without: a wait nested in the last one's for each
+    // unanswered request would grow the stack with every station.
+    bool clickWait = true;
 };
 
 class SerialLink : public QObject {
