@@ -212,15 +212,14 @@ std::string LineHealth::note(std::uint8_t station) const {
         parts.push_back("answered late (" + ofRecent(late, *h) + "), slowest " +
                         std::to_string(h->slowestMs().value_or(0)) + " ms");
     if (const int refused = h->recentCount(Ending::Refused); refused > 0)
-        parts.push_back("refused " + ofRecent(refused, *h) + ": " +
-                        exceptionText(h->lastRefusal));
+        parts.push_back("refused " + ofRecent(refused, *h) + ": " + exceptionText(h->lastRefusal));
     for (const auto& [by, n] : h->answeredBy)
-        parts.push_back("station " + std::to_string(by) + " answered requests to it (" +
-                        times(n) + ")");
+        parts.push_back("station " + std::to_string(by) + " answered requests to it (" + times(n) +
+                        ")");
     if (h->unrequested > 0)
-        parts.push_back("sends on its own between polls (auto-send?): " +
-                        std::to_string(h->unrequested) +
-                        (h->unrequested == 1 ? " frame" : " frames"));
+        parts.push_back(
+            "sends on its own between polls (auto-send?): " + std::to_string(h->unrequested) +
+            (h->unrequested == 1 ? " frame" : " frames"));
     std::string out;
     for (const std::string& p : parts)
         out += (out.empty() ? "" : "; ") + p;

@@ -63,6 +63,8 @@ void LinePoller::submit(std::uint8_t station, std::uint16_t reg, std::uint16_t c
     waiting_ = true;
     Request request{readRequest(station, reg, count), pending::None, this};
     request.timeoutMs = timeoutMs;
+    // The view goes on from each request's completion, not from a wait.
+    request.clickWait = false;
     host_.link.submit(std::move(request), SerialLink::Place::InTurn, this,
                       [this, seq, asked = Asked{station, reg}](const road::Outcome& outcome) {
                           onEnded(seq, asked, outcome);
@@ -70,9 +72,14 @@ void LinePoller::submit(std::uint8_t station, std::uint16_t reg, std::uint16_t c
 }
 
 void LinePoller::onEnded(std::uint64_t seq, Asked asked, const road::Outcome& outcome) {
-    if (seq != seq_)
-        return;
+    // One request of the view is on the road at a time: none is now.
     waiting_ = false;
+    if (seq != seq_) {
+        // Asked before a new scan began, which waited for it to end.
+        if (scanning_)
+            QMetaObject::invokeMethod(this, &LinePoller::askNextStation, Qt::QueuedConnection);
+        return;
+    }
     using Kind = road::Outcome::Kind;
     const std::uint8_t s = asked.station;
     const bool scan = scanning_;
@@ -264,13 +271,12 @@ void LinePoller::scanEnded(const QString& why) {
     scanning_ = false;
     const qint64 took = monotonicMs() - scanStartMs_;
     const int n = static_cast<int>(sensors_.size());
-    scanResult_ =
-        QStringLiteral("%1 %2 found on stations %3\u2013%4 in %5 s")
-            .arg(n)
-            .arg(n == 1 ? QStringLiteral("sensor") : QStringLiteral("sensors"))
-            .arg(scanFrom_)
-            .arg(why.isEmpty() ? scanTo_ : std::clamp(scanNext_ - 1, scanFrom_, scanTo_))
-            .arg(QString::number(static_cast<double>(took) / 1000.0, 'f', 1));
+    scanResult_ = QStringLiteral("%1 %2 found on stations %3\u2013%4 in %5 s")
+                      .arg(n)
+                      .arg(n == 1 ? QStringLiteral("sensor") : QStringLiteral("sensors"))
+                      .arg(scanFrom_)
+                      .arg(why.isEmpty() ? scanTo_ : std::clamp(scanNext_ - 1, scanFrom_, scanTo_))
+                      .arg(QString::number(static_cast<double>(took) / 1000.0, 'f', 1));
     if (!why.isEmpty())
         scanResult_ = QStringLiteral("Scan ended (%1): ").arg(why) + scanResult_;
     emit statusChanged();
@@ -284,9 +290,11 @@ void LinePoller::setPeriodSeconds(int seconds) {
     if (seconds == periodS_)
         return;
     periodS_ = seconds;
-    if (running_ && !inRound_) {
+    if (running_) {
+        // The next round goes at once (after the one going, if any).
         nextDue_ = monotonicMs();
-        armNext();
+        if (!inRound_)
+            armNext();
     }
     emit statusChanged();
 }
@@ -350,6 +358,11 @@ void LinePoller::tick() {
         return;
     }
     if (inRound_ || waiting_) {
+        if (periodS_ == 0 || !inRound_) {
+            // A request asked before polling began is still on the road.
+            schedule_.start(20);
+            return;
+        }
         ++skipped_;
         emit statusChanged();
         return;
@@ -359,6 +372,7 @@ void LinePoller::tick() {
     round_ = health_.nextRound();
     roundAt_ = 0;
     inRound_ = true;
+    emit statusChanged();
     pollNext();
 }
 
@@ -369,6 +383,8 @@ void LinePoller::pollNext() {
         inRound_ = false;
         if (running_ && periodS_ == 0)
             schedule_.start(0);
+        else if (running_ && !schedule_.isActive())
+            armNext(); // the period changed during the round
         return;
     }
     submit(round_[roundAt_], reg::Temperature, 1, std::nullopt);
@@ -487,12 +503,11 @@ Severity LinePoller::severity(int row) const {
 
 QByteArray LinePoller::asCsv() const {
     // The command line's words for the same columns.
-    QString out = csvLine({QStringLiteral("station"), QStringLiteral("id"),
-                           QStringLiteral("temperature"), QStringLiteral("humidity"),
-                           QStringLiteral("requests"), QStringLiteral("answers"),
-                           QStringLiteral("no_answers"), QStringLiteral("damaged"),
-                           QStringLiteral("refusals"), QStringLiteral("median_ms"),
-                           QStringLiteral("slowest_ms"), QStringLiteral("note")});
+    QString out = csvLine(
+        {QStringLiteral("station"), QStringLiteral("id"), QStringLiteral("temperature"),
+         QStringLiteral("humidity"), QStringLiteral("requests"), QStringLiteral("answers"),
+         QStringLiteral("no_answers"), QStringLiteral("damaged"), QStringLiteral("refusals"),
+         QStringLiteral("median_ms"), QStringLiteral("slowest_ms"), QStringLiteral("note")});
     for (int row = 0; row < static_cast<int>(sensors_.size()); ++row) {
         QStringList cells;
         for (int c = 0; c < ColumnCount; ++c)
@@ -508,7 +523,7 @@ LineViewWindow::LineViewWindow(RecordHost& main, LinePoller& poller, QWidget* pa
     : QWidget(parent, Qt::Window), main_(main), poller_(poller) {
     setObjectName(QStringLiteral("lineView"));
     setWindowTitle(QStringLiteral("Line view"));
-    resize(980, 460);
+    resize(1060, 460);
 
     auto spin = [this](const char* name, int low, int high, int value, const QString& accessible) {
         auto* box = new QSpinBox(this);
@@ -583,10 +598,10 @@ LineViewWindow::LineViewWindow(RecordHost& main, LinePoller& poller, QWidget* pa
     scanRow->addStretch(1);
     scanRow->addWidget(save_);
     auto* legend = new QLabel(
-        QStringLiteral("Amber: a missed answer or a refusal among the sensor's last 10 requests. "
-                       "Red: three missed in a row (then asked once every 10 rounds) or a "
-                       "damaged answer. The note says why. Selecting a row puts its station "
-                       "into \"Device address\"."),
+        QStringLiteral("Amber: a missed, late or refused answer among the sensor's last 10 "
+                       "requests, or another station answering for it. Red: three missed in a "
+                       "row (then asked once every 10 rounds) or a damaged answer. The note says "
+                       "why. Selecting a row puts its station into \"Device address\"."),
         this);
     legend->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
@@ -686,11 +701,23 @@ void LineViewWindow::showRow(int row) {
 
 void LineViewWindow::updateStatus() {
     status_->setText(poller_.statusText());
+    QWidget* had = focusWidget();
     const bool scanning = poller_.scanning();
     scan_->setEnabled(!scanning);
     stopScan_->setEnabled(scanning);
     start_->setEnabled(!poller_.running() && !scanning && !poller_.sensors().empty());
     stop_->setEnabled(poller_.running());
+    // A button that went grey hands the keyboard to the one that undoes it
+    // (Scan to Stop scan, and so on), not to whatever comes next.
+    if (had && !had->isEnabled()) {
+        QPushButton* next = had == scan_       ? stopScan_
+                            : had == stopScan_ ? (start_->isEnabled() ? start_ : scan_)
+                            : had == start_    ? stop_
+                            : had == stop_     ? start_
+                                               : nullptr;
+        if (next && next->isEnabled())
+            next->setFocus();
+    }
     if (period_->value() != poller_.periodSeconds())
         period_->setValue(poller_.periodSeconds());
 }

@@ -12,6 +12,7 @@
 #include "tests/support/test_window.h"
 
 #include <QClipboard>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <map>
 #include <memory>
 
@@ -57,13 +59,14 @@ struct Line {
         if (!present.contains(station) || silent.contains(station))
             return {};
         const int reg = static_cast<std::uint8_t>(r[2]) << 8 | static_cast<std::uint8_t>(r[3]);
-        const auto from = static_cast<std::uint8_t>(answerAs.count(station) ? answerAs.at(station)
-                                                                              : station);
+        const auto from =
+            static_cast<std::uint8_t>(answerAs.count(station) ? answerAs.at(station) : station);
         if (station == refusing && reg != velmor::reg::DeviceId)
             return {{5, framed({from, 0x83, 0x02})}};
         velmor::Frame answer{from, 0x03};
         if (reg == velmor::reg::DeviceId)
-            answer.insert(answer.end(), {0x04, 0x01, 0x35, 0x2A, static_cast<std::uint8_t>(station)});
+            answer.insert(answer.end(),
+                          {0x04, 0x01, 0x35, 0x2A, static_cast<std::uint8_t>(station)});
         else if (reg == velmor::reg::Temperature)
             answer.insert(answer.end(), {0x02, 0x00, static_cast<std::uint8_t>(200 + station)});
         else
@@ -117,8 +120,18 @@ class LineViewTest : public QObject {
         view->fromBox()->setValue(from);
         view->toBox()->setValue(to);
         QTest::mouseClick(view->scanButton(), Qt::LeftButton);
-        QVERIFY(poller->scanning() || !poller->sensors().empty());
-        QTRY_VERIFY_WITH_TIMEOUT(!poller->scanning(), timeoutMs);
+        // An event loop that wakes at each event, as the program's does
+        // (QTest's waits look only every 10 ms, which every answer would
+        // seem to take longer by).
+        QEventLoop loop;
+        connect(poller, &LinePoller::statusChanged, &loop, [&] {
+            if (!poller->scanning())
+                loop.quit();
+        });
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        if (poller->scanning())
+            loop.exec();
+        QVERIFY(!poller->scanning());
     }
     QList<int> stations() const {
         QList<int> out;
@@ -151,9 +164,22 @@ private slots:
         withSim({"--station", "3,7,11", "--baud", "115200", "--steady"}, "115200");
         if (QTest::currentTestFailed())
             return;
+        // Each station is asked from the event loop, not from a wait nested
+        // in the last one's: the stack stays where it was (a nesting per
+        // unanswered station overflows Windows' 1 MB stack within the scan).
+        const auto depth = [] {
+            volatile char here = 0;
+            return reinterpret_cast<std::uintptr_t>(&here);
+        };
+        const std::uintptr_t top = depth();
+        std::uintptr_t deepest = top;
+        connect(poller, &LinePoller::statusChanged, this,
+                [&] { deepest = std::min(deepest, depth()); });
         QElapsedTimer clock;
         clock.start();
         scan(1, 247, 120000);
+        disconnect(poller, &LinePoller::statusChanged, this, nullptr);
+        QVERIFY2(top - deepest < 64 * 1024, qPrintable(QString::number(top - deepest)));
         qInfo("scan of 1-247 at 115200 with three sensors: %lld ms, answer window %lld ms",
               clock.elapsed(), static_cast<long long>(poller->answerWindowMs()));
         QCOMPARE(stations(), (QList<int>{3, 7, 11}));
@@ -170,13 +196,15 @@ private slots:
         // Learned: three times the slowest answer, above the wire time
         // (17 bytes, 2 ms) plus 20 ms, below the first 100 ms.
         const auto slowest = *poller->health().at(3)->slowestMs();
-        QCOMPARE(poller->answerWindowMs(), std::max<qint64>(3 * std::max({slowest,
-                                                                           *health(7).slowestMs(),
-                                                                           *health(11).slowestMs()}),
-                                                            2 + 20));
+        QCOMPARE(
+            poller->answerWindowMs(),
+            std::max<qint64>(
+                3 * std::max({slowest, *health(7).slowestMs(), *health(11).slowestMs()}), 2 + 20));
         QVERIFY(poller->answerWindowMs() < 100);
         QVERIFY(view->statusLabel()->text().contains(
             QStringLiteral("3 sensors found on stations 1\u2013247")));
+        // Scan handed the keys to Stop scan, and that to Start polling.
+        QCOMPARE(view->focusWidget(), view->startButton());
 
         // Polled in turn, as fast as the line allows.
         view->periodBox()->setValue(0);
@@ -300,7 +328,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!poller->health().backedOff(7), 15000);
         QCOMPARE(poller->severity(row(7)), Severity::Amber); // misses among its last 10
         QVERIFY(!note(7).contains(QLatin1String("asked once every")));
-        QTest::mouseClick(view->stopButton(), Qt::LeftButton);
+
+        // A scan while polling stops it, waits for the poll still on the
+        // road (one to station 11, silent for it), and counts afresh.
+        QVERIFY(poller->running());
+        line.silent = {11};
+        peer->answer(line);
+        QTRY_VERIFY_WITH_TIMEOUT(w->link.state() == velmor::SerialLink::State::Sent &&
+                                     w->link.lastRequest()[0] == 11,
+                                 5000);
+        line.silent.clear();
+        peer->answer(line);
+        QTest::mouseClick(view->scanButton(), Qt::LeftButton);
+        QVERIFY(!poller->running());
+        QTRY_VERIFY_WITH_TIMEOUT(!poller->scanning(), 20000);
+        QCOMPARE(stations(), (QList<int>{3, 7, 11}));
+        for (int s : {3, 7, 11})
+            QCOMPARE(health(s).requests, 1);
+        QCOMPARE(poller->severity(row(7)), Severity::Normal);
     }
 
     // What a sensor does wrong on a line is named in its row's note, and
@@ -314,9 +359,10 @@ private slots:
             << int(Severity::Red);
         QTest::newRow("another station answers")
             << 1 << "station 12 answered requests to it (" << int(Severity::Amber);
-        QTest::newRow("talks on its own") << 2 << "sends on its own between polls (auto-send?): "
-                                          << int(Severity::Normal);
-        QTest::newRow("refuses") << 3 << "refused 1 of the last 2: exception 02: illegal data address"
+        QTest::newRow("talks on its own")
+            << 2 << "sends on its own between polls (auto-send?): " << int(Severity::Normal);
+        QTest::newRow("refuses") << 3
+                                 << "refused 1 of the last 2: exception 02: illegal data address"
                                  << int(Severity::Amber);
     }
     void notesNameWhatTheLineDoes() {
