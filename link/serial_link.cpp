@@ -103,6 +103,8 @@ void SerialLink::submit(Request request, Place place, QObject* context, Done don
     road::Request asked;
     asked.frame = request.frame;
     asked.source = request.source.data();
+    if (request.timeoutMs)
+        asked.timeoutMs = *request.timeoutMs;
     if (!MSComm1.PortOpen()) {
         // A click on a closed port does nothing.
         if (done)
@@ -176,6 +178,7 @@ void SerialLink::pump(int waitMs) {
             continue;
         }
         const auto it = asked_.find(road_.lastRequestId());
+        const bool clickWait = it == asked_.end() || it->second.request.clickWait;
         if (it != asked_.end())
             emit aboutToWrite(it->second.request);
         RevData.clear();
@@ -187,7 +190,8 @@ void SerialLink::pump(int waitMs) {
             break;
         }
         road_.written(now());
-        WaitReply(waitMs, true);
+        if (clickWait)
+            WaitReply(waitMs, true);
     }
     const std::optional<road::Ms> wake = road_.wakeAt();
     if (!wake) {
@@ -266,6 +270,9 @@ void SerialLink::onRoadEvent(const road::Event& event) {
             (event.role == FrameRole::Reply || event.role == FrameRole::Exception))
             ReplyFlag = true;
         emit frameReceived(event.bytes, event.role);
+        emit frameHeard(event.bytes, event.role,
+                        event.role == FrameRole::Unrequested ? Frame{} : event.request,
+                        event.responseMs);
         return;
     case Kind::Damaged:
         emit damagedReceived(event.bytes, event.skipped);

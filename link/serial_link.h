@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,15 @@ struct Request {
     Frame frame;               // 8 bytes; the checksum is filled in when it is written
     std::uint8_t decodeAs = 0; // the PendingRead code of its answer
     QPointer<QObject> source;  // what asked for it (a button); one queued per source
+    // The response time-out set outright (a scan's answer window); unset:
+    // from the line's rate.
+    std::optional<int> timeoutMs = std::nullopt;
+    // After writing it the window waits for its answer up to the click wait,
+    // so that a click's handler returns with the answer shown. A stream of
+    // requests that take their endings from their completions (the line
+    // view's scan) goes without: a wait nested in the last one's for each
+    // unanswered request would grow the stack with every station.
+    bool clickWait = true;
 };
 
 class SerialLink : public QObject {
@@ -129,6 +139,12 @@ signals:
     // Exception and has ended the request before this is emitted (its
     // completion is called right after).
     void frameReceived(const velmor::Frame& frame, velmor::FrameRole role);
+    // The same frame with the request it concerns: the one it answers
+    // (Reply, Exception, AnotherAnswer, Late: then responseMs is the time
+    // since that request was written, else -1), or the one in flight; none
+    // for Unrequested.
+    void frameHeard(const velmor::Frame& frame, velmor::FrameRole role,
+                    const velmor::Frame& request, qint64 responseMs);
     // The request in flight had no answer within its response time-out;
     // the line is Quiet now.
     void expired(const velmor::Frame& request);

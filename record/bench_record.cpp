@@ -11,8 +11,9 @@ namespace {
 
 const QString kHistoryAction = QStringLiteral("Traffic history\u2026");
 const QString kTrendAction = QStringLiteral("Trend\u2026");
+const QString kLineViewAction = QStringLiteral("Line view\u2026");
 const QString kSaveAction = QStringLiteral("Save traffic\u2026");
-const QString kLineAction = QStringLiteral("Line settings\u2026");
+const QString kLineSettingsAction = QStringLiteral("Line settings\u2026");
 
 void bringToFront(QWidget* w) {
     w->show();
@@ -23,7 +24,8 @@ void bringToFront(QWidget* w) {
 } // namespace
 
 BenchRecord::BenchRecord(RecordHost& host)
-    : QObject(&host.window), host_(host), recorder_(host, history_), trend_(new TrendPoller(host)) {
+    : QObject(&host.window), host_(host), recorder_(host, history_), trend_(new TrendPoller(host)),
+      line_(new LinePoller(host)) {
     setObjectName(QStringLiteral("benchRecord"));
     QWidget& window = host.window;
 
@@ -36,14 +38,17 @@ BenchRecord::BenchRecord(RecordHost& host)
         menu->popup(monitor->viewport()->mapToGlobal(at));
     });
     monitor->setToolTip(
-        QStringLiteral(
-            "Right-click or press the Menu key for %4, %1 (Ctrl+H), %2 (Ctrl+T) and %3 (Ctrl+S)")
-            .arg(kHistoryAction, kTrendAction, kSaveAction, kLineAction));
+        QStringLiteral("Right-click or press the Menu key for %5, %1 (Ctrl+H), %2 (Ctrl+T), %3 "
+                       "(Ctrl+L) and %4 "
+                       "(Ctrl+S)")
+            .arg(kHistoryAction, kTrendAction, kLineViewAction, kSaveAction, kLineSettingsAction));
 
     auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), &window);
     connect(history, &QShortcut::activated, this, [this] { showHistory(); });
     auto* trend = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), &window);
     connect(trend, &QShortcut::activated, this, [this] { showTrend(); });
+    auto* line = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), &window);
+    connect(line, &QShortcut::activated, this, [this] { showLineView(); });
     auto* save = new QShortcut(QKeySequence::Save, &window);
     connect(save, &QShortcut::activated, this, &BenchRecord::saveTraffic);
 }
@@ -79,6 +84,15 @@ LineSettingsDialog* BenchRecord::showLineSettings() {
     return lineSettings_;
 }
 
+LineViewWindow* BenchRecord::showLineView() {
+    if (!lineWindow_) {
+        lineWindow_ = new LineViewWindow(host_, *line_, &host_.window);
+        placeBeside(*lineWindow_, host_.window, {historyWindow_, trendWindow_});
+    }
+    bringToFront(lineWindow_);
+    return lineWindow_;
+}
+
 void BenchRecord::saveTraffic() {
     saveHistoryAs(historyWindow_ && historyWindow_->isActiveWindow()
                       ? static_cast<QWidget*>(historyWindow_)
@@ -90,16 +104,18 @@ QMenu* BenchRecord::monitorMenu(const QPoint& at) {
     QMenu* menu = host_.monitor.createStandardContextMenu(at);
     menu->setObjectName(QStringLiteral("monitorMenu"));
     menu->addSeparator();
-    menu->addAction(kLineAction, this, [this] { showLineSettings(); });
+    menu->addAction(kLineSettingsAction, this, [this] { showLineSettings(); });
     menu->addSeparator();
     QAction* history = menu->addAction(kHistoryAction, this, [this] { showHistory(); });
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     QAction* trend = menu->addAction(kTrendAction, this, [this] { showTrend(); });
     trend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    QAction* line = menu->addAction(kLineViewAction, this, [this] { showLineView(); });
+    line->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     QAction* save = menu->addAction(kSaveAction, this, &BenchRecord::saveTraffic);
     save->setShortcut(QKeySequence::Save);
     // The window's own shortcuts do the work; these only show the keys.
-    for (QAction* a : {history, trend, save})
+    for (QAction* a : {history, trend, line, save})
         a->setShortcutContext(Qt::WidgetShortcut);
     return menu;
 }

@@ -1,9 +1,10 @@
 // The bench record of the window: the traffic history kept from start, the
-// trend, their windows, the monitor's context menu and the window-wide keys
-// Ctrl+H, Ctrl+T and Ctrl+S. It knows the window through its RecordHost.
+// trend, the line view, their windows, the monitor's context menu and the
+// window-wide keys Ctrl+H, Ctrl+T, Ctrl+L and Ctrl+S. It knows the window through its RecordHost.
 #pragma once
 
 #include "record/line_settings_dialog.h"
+#include "record/line_view.h"
 #include "record/record_host.h"
 #include "record/traffic_history.h"
 #include "record/trend.h"
@@ -28,22 +29,26 @@ public:
 
     TrafficHistory& history() { return history_; }
     TrendPoller& trend() { return *trend_; }
+    LinePoller& line() { return *line_; }
 
     // The windows, made when first opened; nullptr before.
     TrafficHistoryWindow* historyWindow() const { return historyWindow_; }
     TrendWindow* trendWindow() const { return trendWindow_; }
     LineSettingsDialog* lineSettings() const { return lineSettings_; }
+    LineViewWindow* lineWindow() const { return lineWindow_; }
 
     // Shows the window (made on first use) and brings it to the front.
     TrafficHistoryWindow* showHistory();
     TrendWindow* showTrend();
     // Shows what the port has now; OK applies the choice.
     LineSettingsDialog* showLineSettings();
+    LineViewWindow* showLineView();
     // The save dialog for the history.
     void saveTraffic();
 
     // The monitor's context menu: its edit actions, then "Line settings…",
-    // then "Traffic history…", "Trend…" and "Save traffic…". The caller owns it.
+    // then "Traffic history…", "Trend…", "Line view…" and "Save traffic…".
+    // The caller owns it.
     QMenu* monitorMenu(const QPoint& at);
 
 private:
@@ -51,9 +56,11 @@ private:
     TrafficHistory history_;
     TrafficRecorder recorder_;
     TrendPoller* trend_;
+    LinePoller* line_;
     QPointer<TrafficHistoryWindow> historyWindow_;
     QPointer<TrendWindow> trendWindow_;
     QPointer<LineSettingsDialog> lineSettings_;
+    QPointer<LineViewWindow> lineWindow_;
 };
 
 } // namespace velmor

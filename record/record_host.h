@@ -1,7 +1,8 @@
 // What the bench record needs of the window it is installed on, and nothing
 // more: the link it records, the monitor that gets its menu, the window its
-// keys and windows belong to, whether AUTO Find runs, the station typed, and
-// where its messages go. The window fills one in and installs the record.
+// keys and windows belong to, whether AUTO Find runs, the station typed (and
+// a way to type one), and where its messages go. The window fills one in and
+// installs the record.
 #pragma once
 
 #include "link/serial_link.h"
@@ -32,6 +33,8 @@ public:
     std::function<bool()> searching = [] { return false; };
     // The text of the "Device address" box, which every request goes to.
     std::function<QString()> stationText = [] { return QString(); };
+    // Puts a station into that box (the line view's selected row).
+    std::function<void(const QString&)> setStationText = [](const QString&) {};
     // A modal message box with an OK button.
     std::function<void(const QString&)> showMessage = [](const QString&) {};
 

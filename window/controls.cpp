@@ -102,7 +102,7 @@ const Control kControls[] = {
     // name          kind        member           parent     caption / initial text        left, top, width, height  pt    tip      what a screen reader says (name, description)
     {"Label5",       K::Label,   &M::Label5,      nullptr,   u"VELMOR Debugging Software",  {1200, 120, 8175, 615},   27.75, nullptr, {}},
     {"txtMonitor",   K::Monitor, &M::txtMonitor,  nullptr,   nullptr,                       {240, 7080, 10275, 975},  9,     nullptr,
-     {"Traffic monitor", "The last request and its reply. Context menu: Line settings, Traffic history (Ctrl+H), Trend (Ctrl+T), Save traffic (Ctrl+S)"}},
+     {"Traffic monitor", "The last request and its reply. Context menu: Line settings, Traffic history (Ctrl+H), Trend (Ctrl+T), Line view (Ctrl+L), Save traffic (Ctrl+S)"}},
 
     {"Frame1",       K::Group,   &M::Frame1,      nullptr,   u"Communication port",         {240, 840, 2535, 1095},   9,     nullptr, {}},
     {"ComboPort",    K::PortList, &M::ComboPort,  "Frame1",  u"COM1",                       {120, 240, 975, 300},     9,     nullptr, {"Communication port"}, comPorts},

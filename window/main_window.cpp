@@ -63,6 +63,7 @@ void MainWindow::installBenchRecord() {
     auto* host = new RecordHost(*this, link, *txtMonitor);
     host->searching = [this] { return search.Timer2.isActive(); };
     host->stationText = [this] { return addr->text(); };
+    host->setStationText = [this](const QString& text) { addr->setText(text); };
     host->showMessage = [this](const QString& text) { showMessage(text); };
     connect(this, &MainWindow::searchRateTried, host, &RecordHost::searchRateTried);
     new BenchRecord(*host);

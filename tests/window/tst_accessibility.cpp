@@ -12,6 +12,8 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QShortcut>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -121,6 +123,42 @@ private slots:
                     qPrintable(c->objectName()));
     }
 
+    // The line view's controls are reached by Tab in the order they stand,
+    // and each name begins with its caption and says what it acts on.
+    void lineViewByKeyboard() {
+        velmor::LineViewWindow* view = BenchRecord::of(*w)->showLineView();
+        view->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), view);
+        // Stop scan, Start and Stop polling are disabled until there is a
+        // scan or a sensor.
+        const QList<QWidget*> order{view->fromBox(),
+                                    view->toBox(),
+                                    view->scanButton(),
+                                    view->periodBox(),
+                                    view->findChild<QPushButton*>("lineSave"),
+                                    view->table()};
+        // Space scans as soon as it opens.
+        QCOMPARE(view->focusWidget(), view->scanButton());
+        view->fromBox()->setFocus();
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY2(QApplication::focusWidget() == order[i] ||
+                         QApplication::focusWidget()->parentWidget() == order[i],
+                     qPrintable(QApplication::focusWidget()->objectName()));
+        }
+        for (QPushButton* b : view->findChildren<QPushButton*>()) {
+            const QString caption = b->text().remove(QChar(0x2026));
+            QVERIFY2(b->accessibleName().startsWith(caption + QLatin1Char(' ')) ||
+                         b->accessibleName().startsWith(caption + QLatin1Char(':')),
+                     qPrintable(b->accessibleName()));
+        }
+        for (QWidget* c :
+             QList<QWidget*>{view->fromBox(), view->toBox(), view->periodBox(), view->table()})
+            QVERIFY(!c->accessibleName().isEmpty());
+        QVERIFY(view->fromBox()->accessibleName().startsWith(QLatin1String("From ")));
+        QVERIFY(view->periodBox()->accessibleName().startsWith(QLatin1String("Poll every")));
+    }
+
     // The lamps tell their state as text, and a screen reader hears it as an
     // indicator whose name changes with the reply.
     void lampsSpeakTheirState_data() {
@@ -145,7 +183,7 @@ private slots:
     }
 
     // Right click and the Menu key open the same menu: the edit actions,
-    // then the three of the bench record.
+    // then the four of the bench record.
     void monitorMenu_data() {
         QTest::addColumn<int>("reason");
         QTest::newRow("right click") << int(QContextMenuEvent::Mouse);
@@ -156,6 +194,7 @@ private slots:
         QVERIFY(
             w->txtMonitor->toolTip().contains(QStringLiteral("Traffic history\u2026 (Ctrl+H)")));
         QVERIFY(w->txtMonitor->toolTip().contains(QStringLiteral("Trend\u2026 (Ctrl+T)")));
+        QVERIFY(w->txtMonitor->toolTip().contains(QStringLiteral("Line view\u2026 (Ctrl+L)")));
         QVERIFY(w->txtMonitor->toolTip().contains(QStringLiteral("Save traffic\u2026 (Ctrl+S)")));
         // The platform turns the Menu key into a keyboard context menu event
         // for the focus widget (the offscreen platform has no Menu key), and
@@ -176,9 +215,10 @@ private slots:
             if (!a->isSeparator())
                 texts << a->text();
         menu->close();
-        QCOMPARE(texts.mid(texts.size() - 3), (QStringList{QStringLiteral("Traffic history\u2026"),
-                                                           QStringLiteral("Trend\u2026"),
-                                                           QStringLiteral("Save traffic\u2026")}));
+        QCOMPARE(
+            texts.mid(texts.size() - 4),
+            (QStringList{QStringLiteral("Traffic history\u2026"), QStringLiteral("Trend\u2026"),
+                         QStringLiteral("Line view\u2026"), QStringLiteral("Save traffic\u2026")}));
         QVERIFY2(texts.size() > 6, qPrintable(texts.join('|'))); // copy, select all, …
         QVERIFY(std::any_of(texts.begin(), texts.end(),
                             [](const QString& t) { return t.contains(QLatin1String("Copy")); }));
@@ -187,7 +227,7 @@ private slots:
     // The menu's entries and the keys open the windows, from any control.
     void keysOpenTheWindows() {
         BenchRecord* record = BenchRecord::of(*w);
-        QVERIFY(!record->historyWindow() && !record->trendWindow());
+        QVERIFY(!record->historyWindow() && !record->trendWindow() && !record->lineWindow());
         w->addr->setFocus();
         QTest::keyClick(w->addr, Qt::Key_H, Qt::ControlModifier);
         QVERIFY(record->historyWindow() && record->historyWindow()->isVisible());
@@ -198,9 +238,15 @@ private slots:
         QTest::keyClick(w->Command8, Qt::Key_T, Qt::ControlModifier);
         QVERIFY(record->trendWindow() && record->trendWindow()->isVisible());
         QCOMPARE(record->trendWindow()->windowTitle(), QStringLiteral("Trend"));
-        // Both stay open beside the main window, which still takes clicks.
-        QVERIFY(!record->historyWindow()->isModal() && !record->trendWindow()->isModal());
-        QVERIFY(record->historyWindow()->isVisible());
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTest::keyClick(w->txtMonitor, Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(record->lineWindow() && record->lineWindow()->isVisible());
+        QCOMPARE(record->lineWindow()->windowTitle(), QStringLiteral("Line view"));
+        // All stay open beside the main window, which still takes clicks.
+        QVERIFY(!record->historyWindow()->isModal() && !record->trendWindow()->isModal() &&
+                !record->lineWindow()->isModal());
+        QVERIFY(record->historyWindow()->isVisible() && record->trendWindow()->isVisible());
 
         // Ctrl+S is the main window's too; it opens the file dialog, so it is
         // only looked at here.
@@ -212,7 +258,7 @@ private slots:
 
         QMenu* menu = record->monitorMenu(QPoint());
         record->historyWindow()->close();
-        menu->actions()[menu->actions().size() - 3]->trigger();
+        menu->actions()[menu->actions().size() - 4]->trigger();
         QVERIFY(record->historyWindow()->isVisible());
         delete menu;
     }
