@@ -7,20 +7,6 @@
 
 namespace velmor {
 
-AnswerWindow::AnswerWindow(std::int64_t baud, std::size_t requestBytes, std::size_t answerBytes)
-    : wireMs_(wireTimeMs(static_cast<std::int64_t>(requestBytes + answerBytes), baud)) {}
-
-HealthMs AnswerWindow::windowMs() const {
-    if (!slowest_)
-        return wireMs_ + kFirstMarginMs;
-    return std::max(kSlowestTimes * *slowest_, wireMs_ + kLeastMarginMs);
-}
-
-void AnswerWindow::heard(HealthMs responseMs) {
-    if (responseMs >= 0)
-        slowest_ = std::max(slowest_.value_or(0), responseMs);
-}
-
 // ---------------------------------------------------------------------------
 
 std::optional<HealthMs> StationHealth::medianMs() const {

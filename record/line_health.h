@@ -22,26 +22,6 @@ using HealthMs = std::int64_t;
 // window's click wait); after that three times the slowest answer seen on
 // the line, never less than the wire time plus 20 ms. A late answer widens
 // it as any other.
-class AnswerWindow {
-public:
-    static constexpr HealthMs kFirstMarginMs = 100;
-    static constexpr HealthMs kLeastMarginMs = 20;
-    static constexpr int kSlowestTimes = 3;
-
-    AnswerWindow(std::int64_t baud, std::size_t requestBytes, std::size_t answerBytes);
-
-    // The wire time of the request and its answer at the rate.
-    HealthMs wireMs() const { return wireMs_; }
-    HealthMs windowMs() const;
-    // An answer came this long after its request was written.
-    void heard(HealthMs responseMs);
-    std::optional<HealthMs> slowest() const { return slowest_; }
-
-private:
-    HealthMs wireMs_;
-    std::optional<HealthMs> slowest_;
-};
-
 // How one request to a station ended.
 enum class Ending { Answered, Refused, NoAnswer, Damaged, Late };
 

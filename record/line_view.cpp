@@ -234,7 +234,9 @@ bool LinePoller::scan(int from, int to) {
     unanswered_.clear();
     emit sensorsReset();
     // Asks for the ID: 8 bytes out, 9 back.
-    window_ = AnswerWindow(host_.link.MSComm1.baudRate(), 8, 5 + 2 * kIdCount);
+    // The scan's answer windows, learnt from this line as velmor scan learns them.
+    window_ = road::AnswerWindow(
+        road::Line(host_.link.MSComm1.baudRate(), host_.link.MSComm1.responseMarginMs()));
     scanning_ = true;
     scanFrom_ = from;
     scanTo_ = to;
@@ -258,7 +260,7 @@ void LinePoller::askNextStation() {
         return;
     }
     submit(static_cast<std::uint8_t>(scanNext_), reg::DeviceId, kIdCount,
-           static_cast<int>(window_.windowMs()));
+           static_cast<int>(answerWindowMs()));
     emit statusChanged();
 }
 
@@ -399,7 +401,7 @@ QString LinePoller::statusText() const {
                            .arg(done + 1)
                            .arg(total)
                            .arg(sensors_.size())
-                           .arg(window_.windowMs());
+                           .arg(answerWindowMs());
         if (done > 0) {
             const qint64 left = (monotonicMs() - scanStartMs_) * (total - done) / done;
             text += QStringLiteral(", about %1 s left").arg((left + 999) / 1000);

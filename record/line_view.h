@@ -7,6 +7,7 @@
 
 #include "protocol/frames.h"
 #include "record/line_health.h"
+#include "road/answer_window.h"
 #include "road/request_road.h"
 
 #include <QObject>
@@ -69,7 +70,9 @@ public:
     void stopScan();
     bool scanning() const { return scanning_; }
     // How long the scan listens to a station now, in ms.
-    HealthMs answerWindowMs() const { return window_.windowMs(); }
+    // The window the scan gives each station's ID read (8 bytes, answered by 9).
+    HealthMs answerWindowMs() const { return window_.windowMs(8, kIdAnswerBytes); }
+    static constexpr std::size_t kIdAnswerBytes = 5 + 2 * 2;
 
     int periodSeconds() const { return periodS_; }
     void setPeriodSeconds(int seconds);
@@ -117,7 +120,7 @@ private:
     RecordHost& host_;
     LineHealth health_;
     std::vector<LineSensor> sensors_;
-    AnswerWindow window_{9600, 8, 9};
+    road::AnswerWindow window_{road::Line(9600)};
     // Requests of ours that went unanswered: a late answer of one of them
     // is counted, one of another's request is not.
     std::vector<Frame> unanswered_;

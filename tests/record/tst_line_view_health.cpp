@@ -5,7 +5,6 @@
 
 #include <QTest>
 
-using velmor::AnswerWindow;
 using velmor::Ending;
 using velmor::LineHealth;
 using velmor::Severity;
@@ -41,27 +40,6 @@ void play(LineHealth& line, std::uint8_t station, const char* endings) {
 class LineHealthTest : public QObject {
     Q_OBJECT
 private slots:
-    // Until an answer: wire time plus 100 ms; then three times the slowest
-    // answer, never under the wire time plus 20 ms; a late answer widens it.
-    void answerWindow() {
-        const struct {
-            int baud;
-            std::vector<qint64> heard;
-            qint64 windowMs;
-        } cases[] = {
-            {9600, {}, 18 + 100}, // 17 bytes: 17.7 ms on the wire
-            {9600, {20}, 60},       {9600, {5}, 18 + 20},  {9600, {20, 12}, 60},
-            {9600, {20, 168}, 504}, // a late answer
-            {115200, {}, 2 + 100},  {115200, {4}, 2 + 20}, {115200, {30}, 90},
-        };
-        for (const auto& c : cases) {
-            AnswerWindow window(c.baud, 8, 9);
-            for (qint64 ms : c.heard)
-                window.heard(ms);
-            QCOMPARE(window.windowMs(), c.windowMs);
-        }
-    }
-
     // A station silent from the start is asked in its first three rounds,
     // then once every ten, while the others are asked in every one; once it
     // answers it is asked in every round again.
