@@ -647,14 +647,17 @@ Options:
   -v, --verbose         every frame in hex on standard error, also bytes that
                         came late or formed no frame, and the adapter's
                         latency timer when the open lowered it
-  --stations LIST       read, watch, scan: the stations to ask, in turn:
-                        stations and ranges 1-247, each once, e.g. 3,7,11-20
-                        [read, watch: --station; scan: 1-247]
+  --stations LIST       read, watch, scan, apply, calibrate: the stations to
+                        ask, in turn: stations and ranges 1-247, each once,
+                        e.g. 3,7,11-20 [scan: 1-247; the others: --station]
   --health              scan: poll the sensors found and print their health
   --every TIME          watch: time between rounds with its unit: 500ms, 5s,
-                        2m; 0 polls as fast as the line allows [1s]
+                        2m; 0 polls as fast as the line allows [1s];
+                        calibrate: time between two readings of a sensor [its
+                        update time, at least 1s]
   --count N             watch: stop after N rounds (a row per station
-                        asked); scan --health: polls of each sensor [10]
+                        asked); scan --health: polls of each sensor [10];
+                        assign: stop after N sensors
   --first N             assign: the address the first sensor gets, 1-247
   --rate RATE           assign: the rate each sensor is given (without it,
                         each keeps its own)
@@ -669,9 +672,11 @@ Options:
 
 A value that begins with a minus is a value: set temp-offset -.3.
 
-After a request that got no answer, the next one waits until the line has
-been quiet for half that request's time-out (at least 100 ms), at most one
-more time-out; what arrives meanwhile is never taken as an answer.
+After a request that got no answer, the next one to the same station with
+the same function waits until the line has been quiet for half that
+request's time-out (at least 100 ms), at most one more time-out; one to
+another station goes out at once. A late answer is never taken for another
+request's answer.
 
 Commissioning: assign probes the line as find does (9600 baud first, then
 every rate) until one sensor alone answers. More than one answering is
