@@ -315,7 +315,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             if (!tenths.value) {
                 parsed.error = "--frame-gap \"" + v +
                                "\" is not a silence between frames. Enter characters from 3.5 "
-                               "(the least Modbus allows) to 100, in steps of 0.1.";
+                               "to 100, in steps of 0.1: Modbus keeps 3.5 at the least.";
                 return parsed;
             }
             o.frameGapTenths = *tenths.value;

@@ -246,8 +246,8 @@ void CliUnitsTest::refusedOptions_data() {
                                   "wait for each answer, from 1 to 600000.";
     QTest::newRow("frame gap under 3.5 characters")
         << QStringList{"read", "--frame-gap", "3"}
-        << "--frame-gap \"3\" is not a silence between frames. Enter characters from 3.5 (the "
-           "least Modbus allows) to 100, in steps of 0.1.";
+        << "--frame-gap \"3\" is not a silence between frames. Enter characters from 3.5 to 100, "
+           "in steps of 0.1: Modbus keeps 3.5 at the least.";
     QTest::newRow("format") << QStringList{"read", "--format", "xml"}
                             << "--format \"xml\" is not a format. Enter text, csv or json.";
     QTest::newRow("find with words")
