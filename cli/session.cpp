@@ -27,8 +27,7 @@ road::Line Session::roadLine() const {
 }
 
 std::int64_t Session::timeoutFor(const Frame& request) const {
-    if (timeoutMs_)
-        return *timeoutMs_;
+    // --timeout is the line's time-out set outright.
     return road::Road::responseTimeoutMs(roadLine(), request.size(), answerLength(request));
 }
 
@@ -163,7 +162,7 @@ Answer Session::ask(Frame request, bool wholeWindow, std::optional<std::int64_t>
     road::Request asked;
     asked.frame = request;
     asked.hearWholeWindow = wholeWindow || request[0] == kBroadcast;
-    asked.timeoutMs = windowMs ? windowMs : timeoutMs_;
+    asked.timeoutMs = windowMs;
     const std::int64_t timeout = asked.timeoutMs ? *asked.timeoutMs : timeoutFor(request);
     asked.done = [&outcome](road::RequestId, const road::Outcome& o) { outcome = o; };
     const road::RequestId id = road_.submit(std::move(asked));

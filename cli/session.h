@@ -76,7 +76,7 @@ public:
 
     // The silence kept between frames, in tenths of a character (35, 3.5
     // characters, at the least).
-    void setFrameGap(int characterTenths) { gapTenths_ = std::max(characterTenths, 35); }
+    void setFrameGap(int characterTenths) { gapTenths_ = characterTenths; }
 
     // How failures name the device: "COM1 (/dev/ttyUSB0)" or the path.
     void setDeviceName(std::string name) { device_ = std::move(name); }

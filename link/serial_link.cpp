@@ -75,7 +75,6 @@ road::Line SerialLink::roadLine() const {
 
 void SerialLink::setTiming(const Timing& timing) {
     timing_ = timing;
-    timing_.gapCharacterTenths = std::max(timing_.gapCharacterTenths, 35);
     if (road_.isOpen())
         road_.setLine(roadLine());
 }
@@ -113,24 +112,22 @@ void SerialLink::submit(Request request, Place place, QObject* context, Done don
     }
     QPointer<QObject> guard(context);
     const bool guarded = context != nullptr;
-    asked.done = [this](road::RequestId id, const road::Outcome& outcome) {
+    // Each completion is called once, and only while its context lives.
+    const auto call = [this](road::RequestId id, const road::Outcome& outcome, bool end) {
         const auto it = asked_.find(id);
         if (it == asked_.end())
             return;
-        Asked a = std::move(it->second);
-        asked_.erase(it);
-        if (a.done && (a.context || !a.guarded))
-            a.done(outcome);
+        const Done done = std::move(end ? it->second.done : it->second.answered);
+        const bool alive = it->second.context || !it->second.guarded;
+        if (end)
+            asked_.erase(it);
+        else
+            it->second.answered = nullptr;
+        if (done && alive)
+            done(outcome);
     };
-    asked.answered = [this](road::RequestId id, const road::Outcome& outcome) {
-        const auto it = asked_.find(id);
-        if (it == asked_.end() || !it->second.answered)
-            return;
-        const Done early = std::move(it->second.answered);
-        it->second.answered = nullptr;
-        if (it->second.context || !it->second.guarded)
-            early(outcome);
-    };
+    asked.done = [call](road::RequestId id, const road::Outcome& o) { call(id, o, true); };
+    asked.answered = [call](road::RequestId id, const road::Outcome& o) { call(id, o, false); };
     const road::RequestId id = road_.submit(std::move(asked), place);
     if (id == 0) {
         // One of the same source already waits for the line.
