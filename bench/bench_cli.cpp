@@ -229,7 +229,7 @@ int scanBench(const Args& a) {
     if (at == std::string::npos)
         fail("the scan did not say its answer window:\n" + said);
     const double learnt = std::stod(said.substr(at + 15));
-    const velmor::road::AnswerWindow unheard({a.rate, 0});
+    const velmor::road::AnswerWindow unheard(velmor::road::Line(a.rate));
     const double first = static_cast<double>(unheard.windowMs(8, 9));
     const double floorMs = 2 * first + (a.stations - 2) * learnt;
     std::printf("velmor scan of stations 1-%d at %d baud, 3 sensors: %.2f s; listening alone "
