@@ -44,14 +44,7 @@ void BaudSearch::ended() {
     // A server that keeps its own rate: the box has no rate to show.
     if (!w_.link.MSComm1.PortOpen() || !w_.link.MSComm1.setsRate())
         return;
-    const QString rate = QString::number(w_.link.MSComm1.baudRate());
-    const int item = w_.Combt->findText(rate);
-    if (item >= 0) {
-        w_.Combt->setCurrentIndex(item);
-    } else {
-        w_.Combt->setCurrentIndex(-1);
-        w_.Combt->setEditText(rate);
-    }
+    w_.showRate(w_.link.MSComm1.baudRate());
 }
 
 void BaudSearch::Command1_Click() {

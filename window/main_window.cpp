@@ -207,6 +207,17 @@ void MainWindow::cmdOpenPort_Click() {
                   rate.value ? QString::number(*rate.value) : text.trimmed());
 }
 
+void MainWindow::showRate(std::int64_t rate) {
+    const QString text = QString::number(rate);
+    const int item = Combt->findText(text);
+    if (item >= 0) {
+        Combt->setCurrentIndex(item);
+    } else {
+        Combt->setCurrentIndex(-1);
+        Combt->setEditText(text);
+    }
+}
+
 void MainWindow::cmdClosePort_Click() {
     // Clicks still waiting for the line would find it closed.
     link.dropQueued();

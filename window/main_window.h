@@ -73,6 +73,8 @@ public:
     static void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
 
     std::uint8_t pendingRead() const { return PendingRead; }
+    // The rate box shows this rate: its item, or the rate typed in.
+    void showRate(std::int64_t rate);
     // Which boxes show an answer that no longer stands, and why.
     const Freshness& freshness() const { return freshness_; }
     // The stations that have answered on this port since it was opened, in

@@ -177,15 +177,8 @@ void MainWindow::sensorRateChanged(std::uint32_t rate) {
     }
     link.dropQueued();
     link.CloseComm(name);
-    const QString text = QString::number(rate);
-    const int item = Combt->findText(text);
-    if (item >= 0) {
-        Combt->setCurrentIndex(item);
-    } else {
-        Combt->setCurrentIndex(-1);
-        Combt->setEditText(text);
-    }
-    link.OpenComm(name, text);
+    showRate(static_cast<std::int64_t>(rate));
+    link.OpenComm(name, QString::number(rate));
 }
 
 bool MainWindow::writeAgreed(std::uint8_t station, Value value, std::uint16_t word) {
