@@ -402,7 +402,7 @@ void TrendWindow::updateStats() {
     auto show = [](std::array<QLabel*, 4>& figures, const TrendPoller::Stats& s) {
         const std::array<std::optional<double>, 4> values{s.last, s.min, s.max, s.mean};
         for (int i = 0; i < 4; ++i)
-            figures[i]->setText(values[i] ? QString::number(*values[i], 'f', i == 3 ? 2 : 1)
+            figures[i]->setText(values[i] ? QString::number(*values[i], 'f', 1)
                                           : QStringLiteral("\u2014"));
     };
     show(figures_[0], poller_.stats(TrendPoller::Quantity::Temperature));

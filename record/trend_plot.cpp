@@ -35,6 +35,10 @@ bool TrendPlot::Range::widen(double value) {
     const double above = std::ceil(value + 0.5);
     low = set ? std::min(low, below) : below;
     high = set ? std::max(high, above) : above;
+    // An even span puts the lines across at whole halves, which one decimal
+    // shows exactly.
+    if (std::fmod(high - low, 2.0) != 0)
+        high += 1;
     set = true;
     return true;
 }
@@ -173,6 +177,15 @@ void TrendPlot::pollAdded() {
     const qreal x0 = toPixel(any, polls_[from].msecs, 0).x() - pad;
     const qreal x1 = toPixel(any, newest.msecs, 0).x() + pad;
     update(QRectF(x0, area_.top() - pad, x1 - x0, area_.height() + 2 * pad).toAlignedRect());
+}
+
+QStringList TrendPlot::valueLabels(Quantity q) const {
+    // No figures on an axis that has no value yet: they would stand for nothing.
+    const Range& r = range(q);
+    QStringList labels;
+    for (int k = 0; r.set && k < kValueTicks; ++k)
+        labels << QString::number(r.low + (r.high - r.low) * k / (kValueTicks - 1), 'f', 1);
+    return labels;
 }
 
 QPointF TrendPlot::toPixel(Quantity q, qint64 msecs, double value) const {
@@ -326,11 +339,10 @@ void TrendPlot::paintAxes(QPainter& painter, const QRect& dirty) const {
 
     // The value labels, each axis in the colour of its line.
     for (const Quantity q : {Quantity::Temperature, Quantity::Humidity}) {
-        const Range& r = range(q);
         painter.setPen(colour(q));
-        for (int k = 0; k < kValueTicks; ++k) {
-            const double value = r.low + (r.high - r.low) * k / (kValueTicks - 1);
-            const QString label = QString::number(value, 'f', 1);
+        const QStringList labels = valueLabels(q);
+        for (int k = 0; k < labels.size(); ++k) {
+            const QString& label = labels[k];
             const qreal y = QRectF(area_).bottom() - QRectF(area_).height() * k / (kValueTicks - 1);
             const qreal baseline = y + fm.ascent() / 2.0 - 1;
             const qreal x = q == Quantity::Temperature

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QPointF>
 #include <QRect>
+#include <QStringList>
 #include <QWidget>
 #include <cstddef>
 #include <deque>
@@ -52,6 +53,8 @@ public:
     double low(Quantity q) const { return range(q).low; }
     double high(Quantity q) const { return range(q).high; }
     QPointF toPixel(Quantity q, qint64 msecs, double value) const;
+    // The figures along a value axis, bottom to top; none before its first value.
+    QStringList valueLabels(Quantity q) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -133,7 +133,7 @@ private slots:
                                                .arg(value(n - 1), 0, 'f', 1)
                                                .arg(low, 0, 'f', 1)
                                                .arg(high, 0, 'f', 1)
-                                               .arg(sum / n, 0, 'f', 2));
+                                               .arg(sum / n, 0, 'f', 1));
             // One unbroken line through every reading.
             const auto& segments = window->segments(q);
             QCOMPARE(segments.size(), std::size_t{1});

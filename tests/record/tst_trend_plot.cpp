@@ -79,6 +79,35 @@ struct PaintRects : QObject {
 class TrendPlotTest : public QObject {
     Q_OBJECT
 private slots:
+    // The figures along a value axis say exactly where its lines lie, with
+    // the one decimal the window shows; an axis with no value yet has none.
+    void valueAxisFiguresAreExact_data() {
+        QTest::addColumn<QList<double>>("temperatures");
+        QTest::addColumn<QStringList>("figures");
+        QTest::newRow("no value yet") << QList<double>{} << QStringList{};
+        QTest::newRow("a span of two")
+            << QList<double>{20.6, 20.9} << QStringList{"20.0", "20.5", "21.0", "21.5", "22.0"};
+        QTest::newRow("a span of three made four")
+            << QList<double>{20.6, 22.2} << QStringList{"20.0", "21.0", "22.0", "23.0", "24.0"};
+        QTest::newRow("below zero")
+            << QList<double>{-0.2} << QStringList{"-1.0", "-0.5", "0.0", "0.5", "1.0"};
+    }
+    void valueAxisFiguresAreExact() {
+        QFETCH(QList<double>, temperatures);
+        QFETCH(QStringList, figures);
+        std::deque<TrendPoll> polls;
+        for (qsizetype i = 0; i < temperatures.size(); ++i) {
+            TrendPoll p;
+            p.msecs = kStart + i * 1000;
+            p.temperature = temperatures[i];
+            polls.push_back(p);
+        }
+        TrendPlot plot(polls);
+        plot.pollsReset();
+        QCOMPARE(plot.valueLabels(Quantity::Temperature), figures);
+        QVERIFY(plot.valueLabels(Quantity::Humidity).isEmpty());
+    }
+
     // Fifteen polls thinned to every second one: what stays are the even
     // polls, the newest, and the edges of the gaps; a lone reading between
     // two gaps is a dot.
