@@ -156,6 +156,35 @@ private slots:
         QCOMPARE(behind->sim().log().count("ignored: rate 9600"), 1);
     }
 
+    // A SET of the baud rate that the sensor answered: through a server that
+    // keeps a rate of its own the window says to change the server's rate,
+    // and asks nothing; over RFC 2217 it asks to reopen at the new rate.
+    void aRateChangeThroughAServer_data() { addTransports(); }
+    void aRateChangeThroughAServer() {
+        QFETCH(int, transport);
+        start(nettest::Transport(transport), {});
+        QVERIFY2(w->openPort(), qPrintable(w->shownMessages()));
+        w->addr->setText(QStringLiteral("1"));
+        w->messages.answerYes = false;
+        w->bt->setCurrentIndex(w->bt->findText(QStringLiteral("19200")));
+        QVERIFY(press(w->Command6));
+        if (transport == int(nettest::Rfc2217)) {
+            QTRY_COMPARE_WITH_TIMEOUT(w->messages.questions.size(), 1, 1500);
+            QVERIFY2(w->messages.questions[0].startsWith(
+                         QStringLiteral("The sensor now talks at 19200 baud. Reopen ")),
+                     qPrintable(w->messages.questions[0]));
+            QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(w->messages.texts.size(), 1, 1500);
+        QCOMPARE(w->messages.texts[0],
+                 "The sensor now talks at 19200 baud.\r\n" + w->link.MSComm1.openDevice() +
+                     " keeps a rate of its own: set the server's serial port to 19200 baud to "
+                     "reach the sensor again.");
+        QVERIFY(w->messages.questions.isEmpty());
+        QVERIFY(w->link.MSComm1.PortOpen());
+    }
+
     // Failures to connect name the reason; the port stays closed.
     void openFailures_data() {
         QTest::addColumn<QString>("address");
