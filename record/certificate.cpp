@@ -4,7 +4,6 @@
 #include "sensor/register_map.h"
 #include "window/window_font.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -19,7 +18,6 @@
 #include <QTextDocument>
 #include <QTextTable>
 #include <cstdlib>
-#include <memory>
 
 #ifndef VELMOR_VERSION
 #define VELMOR_VERSION "unknown"

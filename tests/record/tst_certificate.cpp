@@ -8,6 +8,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/saved_files.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -62,14 +63,25 @@ void fill(Record& r, const Values& v) {
     }
 }
 
-Values sensorValues(const std::string& temperature, const std::string& humidity,
-                    const std::string& station) {
-    Values v;
-    v.found = {{"temperature", temperature},
-               {"humidity", humidity},
+// A record of the command at the station: its ID is the station's number
+// followed by 0417, its values as a sensor there would have them, the
+// address left at the station. The caller changes what its command did.
+Record commissioned(const std::string& command, const std::string& port, std::uint32_t rate,
+                    int station, const std::string& result, Values& v) {
+    Record r;
+    r.unixMs = kNoonUtc;
+    r.tool = "velmor-debug 0.1.0";
+    r.command = command;
+    r.port = port;
+    r.rate = rate;
+    r.station = station;
+    r.id = std::uint32_t(station * 10000 + 417);
+    r.result = result;
+    v.found = {{"temperature", std::to_string(20 + station % 10) + ".3"},
+               {"humidity", std::to_string(station + 30) + ".8"},
                {"address", "1"},
                {"update-time", "2"},
-               {"id", station + "0417"},
+               {"id", std::to_string(*r.id)},
                {"temp-offset", "0.0"},
                {"humidity-offset", "-1.5"},
                {"baud", "9600"},
@@ -78,55 +90,33 @@ Values sensorValues(const std::string& temperature, const std::string& humidity,
                {"auto-send", "off"},
                {"protocol", "modbus"},
                {"auto-send-time", "5"}};
-    v.left = {{"address", station}};
-    return v;
+    v.left["address"] = std::to_string(station);
+    return r;
 }
 
 Record assigned() {
-    Record r;
-    r.unixMs = kNoonUtc;
-    r.tool = "velmor-debug 0.1.0";
-    r.command = "assign";
-    r.port = "/dev/ttyUSB0";
-    r.rate = 0;
-    r.station = 11;
-    r.id = 110417;
-    r.result = "done";
-    fill(r, sensorValues("21.3", "45.2", "11"));
+    Values v;
+    Record r = commissioned("assign", "/dev/ttyUSB0", 0, 11, "done", v);
+    fill(r, v);
     return r;
 }
 
 // One value did not take: the LED reads on after off was written.
 Record applied() {
-    Record r;
-    r.unixMs = kNoonUtc;
+    Values v;
+    Record r = commissioned("apply", "COM7 (/dev/ttyS6)", 19200, 23, "failed", v);
     r.tool = "velmor 0.1.0";
-    r.command = "apply";
-    r.port = "COM7 (/dev/ttyS6)";
-    r.rate = 19200;
-    r.station = 23;
-    r.id = 230417;
-    r.result = "failed";
     r.failed = "led: off was written, the sensor reads on";
-    Values v = sensorValues("22.6", "51.8", "23");
-    v.left = {{"update-time", "10"}, {"blink", "off"}, {"baud", "19200"}};
+    v.left.insert({{"update-time", "10"}, {"blink", "off"}, {"baud", "19200"}});
     fill(r, v);
     return r;
 }
 
 Record calibrated() {
-    Record r;
-    r.unixMs = kNoonUtc;
-    r.tool = "velmor-debug 0.1.0";
-    r.command = "calibrate";
-    r.port = "/dev/ttyACM2";
-    r.rate = 4800;
-    r.station = 12;
-    r.id = 120417;
-    r.result = "done";
-    Values v = sensorValues("23.0", "47.9", "12");
-    v.left = {{"temperature", "23.4"}, {"temp-offset", "0.1"}};
+    Values v;
+    Record r = commissioned("calibrate", "/dev/ttyACM2", 4800, 12, "done", v);
     v.found["temp-offset"] = "-0.3";
+    v.left.insert({{"temperature", "23.4"}, {"temp-offset", "0.1"}});
     fill(r, v);
     // Humidity was not read as left: the certificate says so.
     for (RecordValue& value : r.left)
@@ -183,8 +173,7 @@ int pagesInFile(const QString& path) {
 
 // What poppler says of the file: "Pages", "Title", "Creator".
 QString pdfInfo(const QString& path, const QString& key) {
-    const velmor::test::Run run =
-        velmor::test::runProgram(QStringLiteral("pdfinfo"), {path});
+    const velmor::test::Run run = velmor::test::runProgram(QStringLiteral("pdfinfo"), {path});
     const QRegularExpression line(QStringLiteral("^%1:\\s*(.*)$").arg(key),
                                   QRegularExpression::MultilineOption);
     return line.match(run.out).captured(1).trimmed();
@@ -201,14 +190,14 @@ bool popplerThere() {
 
 #ifdef Q_OS_WIN
 const char* const kNoPoppler =
-    "pdftotext is a Linux program, which this Windows build under wine cannot run: the "
-    "pages were counted in the file; the Linux build reads their text";
+    "poppler's pdftotext, pdfinfo and pdffonts are Linux programs, which this Windows build "
+    "under wine cannot run: the pages were counted in the file; the Linux build reads them";
 #endif
 
 #define REQUIRE_POPPLER()                                                                          \
     do {                                                                                           \
         if (!popplerThere())                                                                       \
-            QFAIL("pdftotext, pdfinfo or pdffonts is missing: scripts/deps test installs "        \
+            QFAIL("pdftotext, pdfinfo or pdffonts is missing: scripts/deps test installs "         \
                   "poppler-utils");                                                                \
     } while (false)
 
@@ -246,9 +235,9 @@ private slots:
             const QString text = pageText(path, p);
             const QString flat = simplified(text);
             for (const QString& fact : factsOf(r))
-                QVERIFY2(flat.contains(fact), qPrintable(QStringLiteral("page %1 lacks \"%2\":\n%3")
-                                                             .arg(p)
-                                                             .arg(fact, text)));
+                QVERIFY2(
+                    flat.contains(fact),
+                    qPrintable(QStringLiteral("page %1 lacks \"%2\":\n%3").arg(p).arg(fact, text)));
             QVERIFY2(flat.contains(QStringLiteral("Page %1 of 3").arg(p)), qPrintable(text));
             static const QRegularExpression signatureAndDate(
                 QStringLiteral(R"((?m)^\s*Signature\s.*\sDate\s*$)"));
@@ -285,8 +274,8 @@ private slots:
         const QString calibration = simplified(pageText(path, 3));
         for (const char* fact :
              {"Quantity temperature", "Reference 23.4 \u00B0C",
-              "Readings before 22.9 23.0 23.1 23.0 23.0 \u00B0C", "Readings after 23.4 23.3 \u00B0C",
-              "Temperature offset (\u00B0C) from -0.3 to 0.1"})
+              "Readings before 22.9 23.0 23.1 23.0 23.0 \u00B0C",
+              "Readings after 23.4 23.3 \u00B0C", "Temperature offset (\u00B0C) from -0.3 to 0.1"})
             QVERIFY2(calibration.contains(QString::fromUtf8(fact)),
                      qPrintable(QString::fromUtf8(fact) + "\n" + calibration));
     }
@@ -305,7 +294,8 @@ private slots:
                  QStringLiteral("velmor-debug " VELMOR_VERSION));
         // pdffonts: two heading lines, then one line per font whose "emb"
         // column (the fifth from the right) is yes.
-        const velmor::test::Run fonts = velmor::test::runProgram(QStringLiteral("pdffonts"), {path});
+        const velmor::test::Run fonts =
+            velmor::test::runProgram(QStringLiteral("pdffonts"), {path});
         QCOMPARE(fonts.exitCode, 0);
         const QStringList lines = fonts.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
         QVERIFY2(!lines.isEmpty(), qPrintable(fonts.out));
@@ -367,8 +357,7 @@ private slots:
             const double x0 = m.captured(1).toDouble(), y0 = m.captured(2).toDouble();
             const double x1 = m.captured(3).toDouble(), y1 = m.captured(4).toDouble();
             const QString text = m.captured(5);
-            QVERIFY2(x0 >= margin && y0 >= margin && x1 <= width - margin &&
-                         y1 <= height - margin,
+            QVERIFY2(x0 >= margin && y0 >= margin && x1 <= width - margin && y1 <= height - margin,
                      qPrintable(QStringLiteral("\"%1\" at x %2..%3, y %4..%5")
                                     .arg(text)
                                     .arg(x0)
@@ -419,8 +408,8 @@ private slots:
                                  ? unwritable.filePath(QStringLiteral("certificate.pdf"))
                              : where.isEmpty() ? dir.filePath(QStringLiteral("certificate.pdf"))
                                                : dir.filePath(where);
-        const std::vector<Record> some = records ? std::vector<Record>{assigned()}
-                                                 : std::vector<Record>{};
+        const std::vector<Record> some =
+            records ? std::vector<Record>{assigned()} : std::vector<Record>{};
         QString error;
         QVERIFY(!velmor::saveCertificate(path, some, &error));
         QVERIFY2(error.contains(words), qPrintable(error));
@@ -434,16 +423,20 @@ private slots:
     void fileNames_data() {
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("name");
-        QTest::newRow("one sensor") << 1 << "certificate-station-11-2026-01-02.pdf";
-        QTest::newRow("three") << 3 << "certificate-3-sensors-2026-01-02.pdf";
+        QTest::newRow("one sensor") << 1 << "certificate-station-11-2026-04-17.pdf";
+        QTest::newRow("three") << 3 << "certificate-3-sensors-2026-04-17.pdf";
         QTest::newRow("none") << 0 << "certificate.pdf";
     }
 
-    // The name offered: the sensor or how many, and the local date.
+    // The name offered: the sensor or how many, and the date where the
+    // first was made (noon there: the day before in UTC, on 16 April,
+    // where the zone is Chatham's).
     void fileNames() {
         QFETCH(int, count);
         QFETCH(QString, name);
-        const std::vector<Record> all{assigned(), applied(), calibrated()};
+        std::vector<Record> all{assigned(), applied(), calibrated()};
+        for (Record& r : all)
+            r.unixMs = QDateTime(QDate(2026, 4, 17), QTime(12, 0)).toMSecsSinceEpoch();
         QCOMPARE(velmor::certificateFileName({all.begin(), all.begin() + count}), name);
     }
 };
