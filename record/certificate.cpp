@@ -160,8 +160,10 @@ public:
 
     double mm(double millimetres) const { return millimetres * mm_; }
 
-    // The text's format in the device's pixels (the layout takes a point
-    // size as the screen's).
+    // The text's format, its size in the device's pixels: the document has
+    // no paint device (given one, it would take every length of a format
+    // as the screen's pixels and scale it to the device), so that its
+    // sizes and lengths are all the device's.
     QTextCharFormat format(double points, bool bold = false, const QColor& colour = kInk,
                            bool italic = false) const {
         QFont font = certificateFont(points, bold, italic);
