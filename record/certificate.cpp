@@ -2,7 +2,6 @@
 
 #include "commission/calibration.h"
 #include "sensor/register_map.h"
-#include "window/window_font.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -47,12 +46,13 @@ QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// The window's own face where it is there (Micro Hei, which has every Latin
-// letter and sign a record holds and the Chinese ones a port's name may),
-// else the system's plain sans.
+// WenQuanYi Micro Hei where it is there (the window's own face on Linux and
+// its stand-in on Windows, with every Latin letter and sign a record holds
+// and the Chinese ones a port's name may), else the system's plain sans.
 QFont certificateFont(double points, bool bold = false, bool italic = false) {
     QFont font;
-    font.setFamilies({standInFamily(), QStringLiteral("DejaVu Sans"), QStringLiteral("Arial")});
+    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("DejaVu Sans"),
+                      QStringLiteral("Arial")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(points);
     font.setBold(bold);
