@@ -628,9 +628,11 @@ Options:
   --yes                 let set go to station 0 (every sensor changes)
   --force               let set address go ahead although another sensor
                         answers at the new address
-  --timeout MS          wait this long for each answer [500, longer at low
-                        rates: the wire time of request and answer + 100;
-                        scan: its answer window, learnt from the line]
+  --timeout MS          wait this long for each answer, through a network
+                        too [500, longer at low rates: the wire time of
+                        request and answer + 100, and 200 more through a
+                        network; scan: its answer window, learnt from the
+                        line]
   --frame-gap CHARS     silence kept between frames, in characters on the
                         wire, 3.5-100 [3.5; 1.75 ms above 19200 baud]
   --rs485 MODE          how the RS-485 transceiver is switched: auto (the
@@ -645,8 +647,10 @@ Options:
                         last byte on the wire and RTS released, 0-100 [0]
   --format FORMAT       text (for people), csv, or json (one object a line)
   -v, --verbose         every frame in hex on standard error, also bytes that
-                        came late or formed no frame, and the adapter's
-                        latency timer when the open lowered it
+                        came late or formed no frame (through a Modbus TCP
+                        gateway every byte received, and what was not taken
+                        as a frame, with why), and the adapter's latency
+                        timer when the open lowered it
   --stations LIST       read, watch, scan, apply, calibrate: the stations to
                         ask, in turn: stations and ranges 1-247, each once,
                         e.g. 3,7,11-20 [scan: 1-247; the others: --station]

@@ -37,7 +37,24 @@ void Session::trace(const char* what, std::span<const std::uint8_t> bytes) {
 }
 
 void Session::onEvent(const road::Event& event) {
+    using Kind = road::Event::Kind;
+    if (event.kind == Kind::Written)
+        cameInstead_.reset();
     traceEvent(event);
+    if (event.kind == Kind::Frame && event.role == FrameRole::OtherStation &&
+        road_.state() == road::Road::State::Sent && !event.bytes.empty() && !event.request.empty())
+        cameInstead(serial::NotTaken{event.bytes,
+                                     "an answer from station " + std::to_string(event.bytes[0]),
+                                     "(station " + std::to_string(event.request[0]) + " was asked)",
+                                     "a sensor answers for another station"});
+    if (event.kind == Kind::Expired) {
+        // Half a frame the transport still holds is what came, as it stands.
+        if (std::optional<serial::NotTaken> held = line_.unfinished()) {
+            trace(("recv (not taken: " + held->what + " " + held->detail + "):").c_str(),
+                  held->bytes);
+            cameInstead(std::move(*held));
+        }
+    }
     if (listener_)
         listener_(event);
 }
@@ -48,8 +65,12 @@ void Session::traceEvent(const road::Event& event) {
         return;
     switch (event.kind) {
     case Kind::Written:
-        std::fprintf(verbose_, "send %u baud: %s\n", line_.line().rate,
-                     hexText(event.request).c_str());
+        // A serial server or gateway keeps its own rate: ours would mislead.
+        if (line_.setsRate())
+            std::fprintf(verbose_, "send %u baud: %s\n", line_.line().rate,
+                         hexText(event.request).c_str());
+        else
+            trace("send at the server's rate:", event.request);
         return;
     case Kind::Frame:
         switch (event.role) {
@@ -112,12 +133,28 @@ void Session::traceEvent(const road::Event& event) {
     }
 }
 
+void Session::cameInstead(serial::NotTaken note) {
+    if (!cameInstead_)
+        cameInstead_ = std::move(note);
+}
+
+void Session::afterRead() {
+    if (const auto wire = line_.takeWireReceived(); wire && verbose_ && !wire->empty())
+        trace("  received on the wire:", *wire);
+    for (serial::NotTaken& note : line_.takeNotTaken()) {
+        trace(("recv (not taken: " + note.what + " " + note.detail + "):").c_str(), note.bytes);
+        if (road_.state() == road::Road::State::Sent)
+            cameInstead(std::move(note));
+    }
+}
+
 bool Session::takeWaiting() {
     std::uint8_t buffer[256];
     for (;;) {
         const serial::ReadResult got = line_.readAvailable(buffer);
         if (got.error)
             return false;
+        afterRead();
         if (got.count == 0)
             return true;
         road_.received(std::span(buffer, got.count), now());
@@ -137,6 +174,7 @@ bool Session::pause(std::int64_t untilMs) {
             road_.close(true);
             return false;
         }
+        afterRead();
         if (got.count > 0 && road_.isOpen())
             road_.received(std::span(buffer, got.count), now());
         if (road_.isOpen())
@@ -198,8 +236,7 @@ Answer Session::wait(std::optional<road::Outcome>& outcome) {
             road_.close(true);
             break;
         }
-        if (const auto wire = line_.takeWireReceived(); wire && verbose_ && !wire->empty())
-            trace("  received on the wire:", *wire);
+        afterRead();
         if (got.count > 0)
             road_.received(std::span(buffer, got.count), now());
         road_.tick(now());
@@ -220,8 +257,11 @@ Answer Session::wait(std::optional<road::Outcome>& outcome) {
         answer.damagedToo = outcome->damagedToo;
         return answer;
     }
-    case Kind::NoAnswer:
-        return {Answer::NoAnswer, {}, 0};
+    case Kind::NoAnswer: {
+        Answer none{Answer::NoAnswer, {}, 0};
+        none.cameInstead = cameInstead_;
+        return none;
+    }
     case Kind::Damaged: {
         Answer damaged{Answer::Damaged, outcome->frame, 0};
         damaged.damage = outcome->damage;
@@ -247,6 +287,7 @@ bool Session::listen(std::int64_t forMs) {
             road_.close(got.error.has_value());
             return false;
         }
+        afterRead();
         if (got.count > 0)
             road_.received(std::span(buffer, got.count), now());
         road_.tick(now());
@@ -268,6 +309,9 @@ std::string failureText(const Answer& answer, const Frame& request, const Sessio
         return "station " + std::to_string(answer.frame[0]) +
                " refused: " + exceptionText(answer.code) + ".";
     case Answer::NoAnswer:
+        if (answer.cameInstead)
+            return answer.cameInstead->what + " came " + answer.cameInstead->detail + ": " +
+                   answer.cameInstead->advice + ".";
         return (request[0] == kBroadcast ? "no sensor answered" : who + " did not answer") +
                " within " +
                std::to_string(answer.timeoutMs > 0 ? answer.timeoutMs

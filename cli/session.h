@@ -49,6 +49,10 @@ struct Answer {
     road::RequestId id = 0;
     std::int64_t timeoutMs = 0;
     std::int64_t responseMs = -1;
+    // NoAnswer: what came instead, when something did (the first of it):
+    // bytes the transport did not take as a frame (serial/device.h), or
+    // another station's answer.
+    std::optional<serial::NotTaken> cameInstead;
 
     bool ok() const { return kind == Reply; }
     bool answered() const { return kind == Reply || kind == Exception; }
@@ -120,6 +124,11 @@ private:
     Answer wait(std::optional<road::Outcome>& outcome);
     // Feeds the road what has come without waiting; false when the line failed.
     bool takeWaiting();
+    // After each read of the line: what a transport with its own framing
+    // received (traced), and what it did not take, traced and kept as what
+    // came instead of the answer while a request is in flight.
+    void afterRead();
+    void cameInstead(serial::NotTaken note);
 
     serial::Device& line_;
     std::FILE* verbose_;
@@ -137,6 +146,7 @@ private:
     Frame shownDamaged_;
     Listener listener_;
     std::int64_t expiredAfterMs_ = 0; // the wait of the request that last went unanswered
+    std::optional<serial::NotTaken> cameInstead_; // for the request in flight
 };
 
 // "01 03 00 00 00 01 84 0A"
