@@ -358,7 +358,7 @@ private slots:
         QVERIFY(refused);
         QCOMPARE(refused->kind, ErrorKind::BadSettings);
         QCOMPARE(QString::fromStdString(refused->systemText),
-                 QStringLiteral("the server set 9600 baud instead"));
+                 QStringLiteral("set baud rate 9600 when asked for 19200"));
         QVERIFY(device->isOpen());
         QCOMPARE(device->line().rate, 9600u);
         QVERIFY(peer.received().contains(QByteArray::fromHex("FF FA 2C 01 00 00 4B 00 FF F0")));
