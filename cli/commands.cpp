@@ -94,9 +94,11 @@ int readCommand(Context& c) {
                 return exit_status::NoAnswer;
             }
             if (!all.answered()) {
+                // Each value is asked: one unanswered says nothing of the next
+                // (a register the gateway does not pass, an answer spoilt once).
                 c.fail(std::string(r.name) + ": " + failureText(all, request, c.session));
                 status = exit_status::NoAnswer;
-                break; // silence or a spoilt line is about the sensor, not this value
+                continue;
             }
             for (std::size_t i = 0; i <= all.more.size(); ++i) {
                 const Answer answer = answerOf(all, i);

@@ -565,7 +565,9 @@ Commands:
   read [WHAT]...        read values (default all): temperature, humidity,
                         address, update-time, baud, temp-offset,
                         humidity-offset, led, blink, auto-send,
-                        auto-send-time, protocol, id, all
+                        auto-send-time, protocol, id, all; each is
+                        asked, one that gets no answer is named and the
+                        others are read all the same (exit 1)
   set WHAT VALUE        write one value, read it back and say whether it took:
                         address 1-247, update-time 0-65535 (s), temp-offset
                         and humidity-offset -12.8 to 12.7, baud 300 600 1200
