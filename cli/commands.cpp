@@ -723,9 +723,9 @@ int scanCommand(Context& c) {
         takeLate();
     }
     clearProgress();
-    std::fprintf(c.err, "scan: %zu sensor%s found on stations %s at %u baud in %s", found.size(),
-                 found.size() == 1 ? "" : "s", c.options.stationsText.c_str(), c.line.line().rate,
-                 durationText(monotonicMs() - start).c_str());
+    std::fprintf(c.err, "scan: %zu sensor%s found on stations %s at %s in %s", found.size(),
+                 found.size() == 1 ? "" : "s", c.options.stationsText.c_str(),
+                 rateText(c.line).c_str(), durationText(monotonicMs() - start).c_str());
     if (window.fixed())
         std::fprintf(c.err, " (answer window %lld ms, set)\n", static_cast<long long>(lastWindow));
     else if (window.heardAny())
@@ -738,7 +738,7 @@ int scanCommand(Context& c) {
         return exit_status::NoAnswer;
     if (found.empty()) {
         c.fail("no sensor answered on stations " + c.options.stationsText + " at " +
-               std::to_string(c.line.line().rate) + " baud.");
+               rateText(c.line) + ".");
         return exit_status::NoAnswer;
     }
     if (c.options.health) {

@@ -13,6 +13,11 @@ std::string hexText(std::span<const std::uint8_t> bytes) {
     return spacedHex(bytes);
 }
 
+std::string rateText(const serial::Device& line) {
+    return line.setsRate() ? std::to_string(line.line().rate) + " baud"
+                           : std::string("the server's rate");
+}
+
 Session::Session(serial::Device& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs)
     : line_(line), verbose_(verbose), timeoutMs_(timeoutMs),
       road_([this](const road::Event& event) { onEvent(event); }) {}
@@ -298,10 +303,8 @@ bool Session::listen(std::int64_t forMs) {
 std::string failureText(const Answer& answer, const Frame& request, const Session& session) {
     const std::string who = request[0] == kBroadcast ? std::string("no sensor")
                                                      : "station " + std::to_string(request[0]);
-    const std::string where =
-        (session.line().setsRate() ? " at " + std::to_string(session.line().line().rate) + " baud"
-                                   : std::string(" at the server's rate")) +
-        (session.deviceName().empty() ? "" : " on " + session.deviceName());
+    const std::string where = " at " + rateText(session.line()) +
+                              (session.deviceName().empty() ? "" : " on " + session.deviceName());
     switch (answer.kind) {
     case Answer::Reply:
         return {};

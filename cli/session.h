@@ -152,6 +152,10 @@ private:
 // "01 03 00 00 00 01 84 0A"
 std::string hexText(std::span<const std::uint8_t> bytes);
 
+// The line's rate as a message says it: "9600 baud", or "the server's rate"
+// where a serial server or gateway keeps its own.
+std::string rateText(const serial::Device& line);
+
 // What went wrong, for standard error: "station 1 did not answer within
 // 500 ms at 9600 baud on /dev/ttyUSB0." or "station 1 refused: exception 02:
 // illegal data address."

@@ -145,9 +145,13 @@ private slots:
         QVERIFY2(rate.err.contains("--rate has no effect on " + behind.address() +
                                    ": the line runs at the rate set on the server."),
                  qPrintable(rate.err));
-        // No rate is named where the server sets it.
-        const Run none = runVelmor({"--port", behind.address(), "--timeout", "100", "read", "id"});
+        // No rate is named where the server sets it, nor in -v's trace.
+        const Run none =
+            runVelmor({"--port", behind.address(), "--timeout", "100", "-v", "read", "id"});
         QCOMPARE(none.exitCode, 1);
+        QVERIFY2(none.err.startsWith("send at the server's rate: 01 03 00 11 00 02 "),
+                 qPrintable(none.err));
+        QVERIFY2(!none.err.contains("baud"), qPrintable(none.err));
         QVERIFY2(
             none.err.contains("station 1 did not answer within 100 ms at the server's rate on " +
                               behind.address() + "."),
@@ -333,6 +337,24 @@ private slots:
         QCOMPARE(set.exitCode, 1);
         QVERIFY2(set.err.contains("station 1 did not answer within 250 ms"),
                  qPrintable(set.describe()));
+    }
+
+    // Sensors at two stations behind the simulator's gateway answer each
+    // its own, as on a line; the scan names no rate of its own.
+    void twoSensorsBehindAGateway() {
+        Behind behind(ModbusTcp, {"--station", "3,7"});
+        REQUIRE(behind);
+        const Run scan = runVelmor({"--port", behind.address(), "scan", "--stations", "1-8"});
+        QVERIFY2(scan.exitCode == 0, qPrintable(scan.describe()));
+        QCOMPARE(scan.out, QString("station   3  ID 20260417\nstation   7  ID 20260418\n"));
+        QVERIFY2(
+            scan.err.contains("scan: 2 sensors found on stations 1-8 at the server's rate in "),
+            qPrintable(scan.err));
+        const Run none = runVelmor({"--port", behind.address(), "scan", "--stations", "4-6"});
+        QCOMPARE(none.exitCode, 1);
+        QVERIFY2(none.err.endsWith("velmor: no sensor answered on stations 4-6 at the server's "
+                                   "rate.\n"),
+                 qPrintable(none.err));
     }
 
     // COMn may stand for a gateway.
