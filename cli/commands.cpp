@@ -757,7 +757,6 @@ int watchCommand(Context& c) {
     const Reading& temperature = *reading("temperature");
     const Reading& humidity = *reading("humidity");
     const std::vector<std::uint8_t> stations = stationsAsked(c.options, {c.options.station});
-    const bool several = stations.size() > 1;
     road::LineHealth health(stations);
     c.session.setListener([&health](const road::Event& e) { health.seen(e); });
     RowWriter rows(c.options.format, c.out);
@@ -774,9 +773,10 @@ int watchCommand(Context& c) {
             if (poll.lineLost)
                 return status;
             if (c.options.format == Format::Text) {
-                const std::string who = several ? "  station " + std::to_string(station) : "";
-                // Failures went to standard error as they came; what the
-                // health says stays with its row.
+                // The station in every row, as in CSV and JSON. Failures
+                // went to standard error as they came; what the health says
+                // stays with its row.
+                const std::string who = "  station " + std::to_string(station);
                 std::fprintf(c.out, "%s%s  %s  %s%s%s\n", poll.time.c_str(), who.c_str(),
                              valueWithUnit(poll.values[0], temperature.unit).c_str(),
                              valueWithUnit(poll.values[1], humidity.unit).c_str(),

@@ -141,8 +141,8 @@ std::string valueRefusal(const Field& field, std::string_view text, ValueProblem
         why = "no value";
         break;
     case ValueProblem::NotANumber:
-        why = quoted +
-              (field.kind == ValueKind::Tenths ? " is not a number" : " is not a whole number");
+        why = quoted + (field.kind == ValueKind::Tenths ? " " + notANumberWords(field, text)
+                                                        : " is not a whole number");
         break;
     case ValueProblem::NotAChoice:
         why = quoted + " is no choice";
@@ -152,7 +152,9 @@ std::string valueRefusal(const Field& field, std::string_view text, ValueProblem
         why = quoted + " is out of range";
         break;
     }
-    return why + ": " + std::string(field.name) + " must be " + takes(field) +
+    // The decimal point's advice has its colon already.
+    const bool advised = problem == ValueProblem::NotANumber && hasDecimalComma(field, text);
+    return why + (advised ? "; " : ": ") + std::string(field.name) + " must be " + takes(field) +
            ". Nothing was sent.";
 }
 
