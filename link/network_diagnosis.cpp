@@ -53,15 +53,15 @@ QString describeNetworkFailure(const QString& port, const QString& address,
                 .arg(at, hostOf(address)),
             systemText);
     case serial::ErrorKind::Refused:
-        return withSystemText(
-            QStringLiteral("%1: %2 is there, but nothing listens on port %3 (connection "
-                           "refused): is the serial server or gateway running, and is that the "
-                           "port of this line?")
-                .arg(at, hostOf(address))
-                .arg(serial::parseNetworkAddress(address.toStdString())
-                         .value_or(serial::NetworkAddress{})
-                         .port),
-            systemText);
+        // The words say "connection refused" already: the system's own
+        // would say it again.
+        return QStringLiteral("%1: %2 is there, but nothing listens on port %3 (connection "
+                              "refused): is the serial server or gateway running, and is that "
+                              "the port of this line?")
+            .arg(at, hostOf(address))
+            .arg(serial::parseNetworkAddress(address.toStdString())
+                     .value_or(serial::NetworkAddress{})
+                     .port);
     case serial::ErrorKind::TimedOut:
         if (serial::isNoRoute(error))
             return withSystemText(

@@ -205,6 +205,8 @@ private slots:
         const Run run = runVelmor({"--port", address, "read", "temperature"});
         QCOMPARE(run.exitCode, status);
         QVERIFY2(run.err.contains(words), qPrintable(run.describe()));
+        // Said once: the system's words do not repeat ours.
+        QVERIFY2(!run.err.contains("(Connection refused)"), qPrintable(run.describe()));
         QVERIFY2(run.out.isEmpty(), qPrintable(run.describe()));
     }
 

@@ -36,7 +36,7 @@ private slots:
             << "COM2" << closed
             << QStringLiteral("COM2 (%1): 127.0.0.1 is there, but nothing listens on port %2 "
                               "(connection refused): is the serial server or gateway running, "
-                              "and is that the port of this line? (Connection refused)")
+                              "and is that the port of this line?")
                    .arg(closed, closed.section(':', 2));
         QTest::newRow("unknown name")
             << "modbus-tcp://gw.invalid"
