@@ -55,8 +55,7 @@ void Session::onEvent(const road::Event& event) {
     if (event.kind == Kind::Expired) {
         // Half a frame the transport still holds is what came, as it stands.
         if (std::optional<serial::NotTaken> held = line_.unfinished()) {
-            trace(("recv (not taken: " + held->what + " " + held->detail + "):").c_str(),
-                  held->bytes);
+            traceNotTaken(*held);
             cameInstead(std::move(*held));
         }
     }
@@ -138,6 +137,10 @@ void Session::traceEvent(const road::Event& event) {
     }
 }
 
+void Session::traceNotTaken(const serial::NotTaken& note) {
+    trace(("recv (not taken: " + note.words() + "):").c_str(), note.bytes);
+}
+
 void Session::cameInstead(serial::NotTaken note) {
     if (!cameInstead_)
         cameInstead_ = std::move(note);
@@ -147,7 +150,7 @@ void Session::afterRead() {
     if (const auto wire = line_.takeWireReceived(); wire && verbose_ && !wire->empty())
         trace("  received on the wire:", *wire);
     for (serial::NotTaken& note : line_.takeNotTaken()) {
-        trace(("recv (not taken: " + note.what + " " + note.detail + "):").c_str(), note.bytes);
+        traceNotTaken(note);
         if (road_.state() == road::Road::State::Sent)
             cameInstead(std::move(note));
     }

@@ -129,6 +129,7 @@ private:
     // came instead of the answer while a request is in flight.
     void afterRead();
     void cameInstead(serial::NotTaken note);
+    void traceNotTaken(const serial::NotTaken& note);
 
     serial::Device& line_;
     std::FILE* verbose_;

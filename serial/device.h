@@ -59,6 +59,9 @@ struct NotTaken {
     std::string what;   // "an answer with another transaction identifier"
     std::string detail; // "(2; the request's is 1)"
     std::string advice; // "a late answer to an earlier request, or ..."
+
+    // What they were, for a line of the monitor or the trace.
+    std::string words() const { return what + " " + detail; }
 };
 
 struct DirectionControl;

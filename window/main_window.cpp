@@ -284,8 +284,7 @@ void MainWindow::connectLink() {
             return;
         // Half a frame the transport holds is what came instead.
         if (const std::optional<serial::NotTaken> held = link.MSComm1.unfinished())
-            txtMonitor->addLine(
-                notTakenLine(held->bytes, QString::fromStdString(held->what + " " + held->detail)));
+            txtMonitor->addLine(notTakenLine(held->bytes, QString::fromStdString(held->words())));
         txtMonitor->addLine(noAnswerLine(link.responseTimeoutMs(answerLength(request))));
     });
     connect(&link, &SerialLink::damagedReceived, this, [this](const Frame& bytes, bool) {
