@@ -7,6 +7,8 @@
 #include "tests/sim/sim_fixture.h"
 
 #include <QTest>
+#include <chrono>
+#include <thread>
 
 using namespace velmor::serial;
 using nettest::PymodbusServer;
@@ -36,10 +38,8 @@ std::span<const std::uint8_t> bytes(const QByteArray& b) {
     return {reinterpret_cast<const std::uint8_t*>(b.constData()), std::size_t(b.size())};
 }
 
-// Writes a request and reads until `expected` bytes or the time-out.
-QByteArray transact(Device& device, const QByteArray& request, int expected, int timeoutMs = 1000) {
-    if (device.write(bytes(request)))
-        return "write failed";
+// Reads until `expected` bytes or the time-out.
+QByteArray readAnswer(Device& device, int expected, int timeoutMs = 1000) {
     QByteArray got;
     const std::int64_t deadline = monotonicMs() + timeoutMs;
     std::uint8_t buffer[512];
@@ -50,6 +50,13 @@ QByteArray transact(Device& device, const QByteArray& request, int expected, int
         got.append(reinterpret_cast<const char*>(buffer), qsizetype(r.count));
     }
     return got;
+}
+
+// Writes a request and reads its answer as readAnswer() does.
+QByteArray transact(Device& device, const QByteArray& request, int expected, int timeoutMs = 1000) {
+    if (device.write(bytes(request)))
+        return "write failed";
+    return readAnswer(device, expected, timeoutMs);
 }
 
 std::unique_ptr<Device> opened(const QString& address, std::uint32_t rate = 9600) {
@@ -331,6 +338,31 @@ private slots:
         QVERIFY(device);
         QCOMPARE(simtest::spaced(transact(*device, readOne(0), 7)),
                  simtest::spaced(simtest::withCrc("01 03 02 00 FA")));
+    }
+
+    // Half an answer is told as far as it came, and kept: the rest that
+    // comes after makes the answer whole, with nothing left untaken.
+    void modbusTcpHalfAnswerIsKept() {
+        ScriptedPeer peer(
+            [](const QByteArray& got) -> QByteArray {
+                return got.left(2) + QByteArray::fromHex("00 00 00 05 01 03 02 00 FA");
+            },
+            4);
+        auto device = opened(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(peer.port()));
+        QVERIFY(device);
+        QVERIFY(!device->write(bytes(readOne(0))));
+        // The pieces come 15 ms apart: looking every millisecond finds the first alone.
+        std::uint8_t buffer[64];
+        for (const std::int64_t until = monotonicMs() + 1000;
+             !device->unfinished() && monotonicMs() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+            QCOMPARE(device->readAvailable(buffer).count, 0u);
+        QCOMPARE(QString::fromStdString(device->unfinished()->words()),
+                 QStringLiteral("a Modbus TCP header cut short (4 of 7 bytes)"));
+        QCOMPARE(simtest::spaced(readAnswer(*device, 7)),
+                 simtest::spaced(simtest::withCrc("01 03 02 00 FA")));
+        QVERIFY(!device->unfinished());
+        QVERIFY(device->takeNotTaken().empty());
     }
 
     // An RFC 2217 server that takes the option but sets another rate than
