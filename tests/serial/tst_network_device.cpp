@@ -327,27 +327,15 @@ private slots:
         QCOMPARE(device->takeWireReceived()->size(), std::size_t(4 * 11));
     }
 
-    // An answer cut into pieces by the network is put together again.
+    // An answer cut into pieces by the network is put together again; half
+    // of it is told as far as it came and kept, with nothing left untaken
+    // once the rest has come.
     void modbusTcpAnswerInPieces() {
         ScriptedPeer peer(
             [](const QByteArray& got) -> QByteArray {
                 return got.left(2) + QByteArray::fromHex("00 00 00 05 01 03 02 00 FA");
             },
             3);
-        auto device = opened(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(peer.port()));
-        QVERIFY(device);
-        QCOMPARE(simtest::spaced(transact(*device, readOne(0), 7)),
-                 simtest::spaced(simtest::withCrc("01 03 02 00 FA")));
-    }
-
-    // Half an answer is told as far as it came, and kept: the rest that
-    // comes after makes the answer whole, with nothing left untaken.
-    void modbusTcpHalfAnswerIsKept() {
-        ScriptedPeer peer(
-            [](const QByteArray& got) -> QByteArray {
-                return got.left(2) + QByteArray::fromHex("00 00 00 05 01 03 02 00 FA");
-            },
-            4);
         auto device = opened(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(peer.port()));
         QVERIFY(device);
         QVERIFY(!device->write(bytes(readOne(0))));
@@ -358,7 +346,7 @@ private slots:
              std::this_thread::sleep_for(std::chrono::milliseconds(1)))
             QCOMPARE(device->readAvailable(buffer).count, 0u);
         QCOMPARE(QString::fromStdString(device->unfinished()->words()),
-                 QStringLiteral("a Modbus TCP header cut short (4 of 7 bytes)"));
+                 QStringLiteral("a Modbus TCP header cut short (3 of 7 bytes)"));
         QCOMPARE(simtest::spaced(readAnswer(*device, 7)),
                  simtest::spaced(simtest::withCrc("01 03 02 00 FA")));
         QVERIFY(!device->unfinished());
