@@ -94,9 +94,11 @@ int readCommand(Context& c) {
                 return exit_status::NoAnswer;
             }
             if (!all.answered()) {
+                // Each value is asked: one unanswered says nothing of the next
+                // (a register the gateway does not pass, an answer spoilt once).
                 c.fail(std::string(r.name) + ": " + failureText(all, request, c.session));
                 status = exit_status::NoAnswer;
-                break; // silence or a spoilt line is about the sensor, not this value
+                continue;
             }
             for (std::size_t i = 0; i <= all.more.size(); ++i) {
                 const Answer answer = answerOf(all, i);
@@ -721,9 +723,9 @@ int scanCommand(Context& c) {
         takeLate();
     }
     clearProgress();
-    std::fprintf(c.err, "scan: %zu sensor%s found on stations %s at %u baud in %s", found.size(),
-                 found.size() == 1 ? "" : "s", c.options.stationsText.c_str(), c.line.line().rate,
-                 durationText(monotonicMs() - start).c_str());
+    std::fprintf(c.err, "scan: %zu sensor%s found on stations %s at %s in %s", found.size(),
+                 found.size() == 1 ? "" : "s", c.options.stationsText.c_str(),
+                 rateText(c.line).c_str(), durationText(monotonicMs() - start).c_str());
     if (window.fixed())
         std::fprintf(c.err, " (answer window %lld ms, set)\n", static_cast<long long>(lastWindow));
     else if (window.heardAny())
@@ -736,7 +738,7 @@ int scanCommand(Context& c) {
         return exit_status::NoAnswer;
     if (found.empty()) {
         c.fail("no sensor answered on stations " + c.options.stationsText + " at " +
-               std::to_string(c.line.line().rate) + " baud.");
+               rateText(c.line) + ".");
         return exit_status::NoAnswer;
     }
     if (c.options.health) {
@@ -755,7 +757,6 @@ int watchCommand(Context& c) {
     const Reading& temperature = *reading("temperature");
     const Reading& humidity = *reading("humidity");
     const std::vector<std::uint8_t> stations = stationsAsked(c.options, {c.options.station});
-    const bool several = stations.size() > 1;
     road::LineHealth health(stations);
     c.session.setListener([&health](const road::Event& e) { health.seen(e); });
     RowWriter rows(c.options.format, c.out);
@@ -772,9 +773,10 @@ int watchCommand(Context& c) {
             if (poll.lineLost)
                 return status;
             if (c.options.format == Format::Text) {
-                const std::string who = several ? "  station " + std::to_string(station) : "";
-                // Failures went to standard error as they came; what the
-                // health says stays with its row.
+                // The station in every row, as in CSV and JSON. Failures
+                // went to standard error as they came; what the health says
+                // stays with its row.
+                const std::string who = "  station " + std::to_string(station);
                 std::fprintf(c.out, "%s%s  %s  %s%s%s\n", poll.time.c_str(), who.c_str(),
                              valueWithUnit(poll.values[0], temperature.unit).c_str(),
                              valueWithUnit(poll.values[1], humidity.unit).c_str(),

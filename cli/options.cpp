@@ -141,8 +141,8 @@ std::string valueRefusal(const Field& field, std::string_view text, ValueProblem
         why = "no value";
         break;
     case ValueProblem::NotANumber:
-        why = quoted +
-              (field.kind == ValueKind::Tenths ? " is not a number" : " is not a whole number");
+        why = quoted + (field.kind == ValueKind::Tenths ? " " + notANumberWords(field, text)
+                                                        : " is not a whole number");
         break;
     case ValueProblem::NotAChoice:
         why = quoted + " is no choice";
@@ -152,7 +152,9 @@ std::string valueRefusal(const Field& field, std::string_view text, ValueProblem
         why = quoted + " is out of range";
         break;
     }
-    return why + ": " + std::string(field.name) + " must be " + takes(field) +
+    // The decimal point's advice has its colon already.
+    const bool advised = problem == ValueProblem::NotANumber && hasDecimalComma(field, text);
+    return why + (advised ? "; " : ": ") + std::string(field.name) + " must be " + takes(field) +
            ". Nothing was sent.";
 }
 
@@ -565,7 +567,9 @@ Commands:
   read [WHAT]...        read values (default all): temperature, humidity,
                         address, update-time, baud, temp-offset,
                         humidity-offset, led, blink, auto-send,
-                        auto-send-time, protocol, id, all
+                        auto-send-time, protocol, id, all; each is
+                        asked, one that gets no answer is named and the
+                        others are read all the same (exit 1)
   set WHAT VALUE        write one value, read it back and say whether it took:
                         address 1-247, update-time 0-65535 (s), temp-offset
                         and humidity-offset -12.8 to 12.7, baud 300 600 1200
@@ -628,9 +632,11 @@ Options:
   --yes                 let set go to station 0 (every sensor changes)
   --force               let set address go ahead although another sensor
                         answers at the new address
-  --timeout MS          wait this long for each answer [500, longer at low
-                        rates: the wire time of request and answer + 100;
-                        scan: its answer window, learnt from the line]
+  --timeout MS          wait this long for each answer, through a network
+                        too [500, longer at low rates: the wire time of
+                        request and answer + 100, and 200 more through a
+                        network; scan: its answer window, learnt from the
+                        line]
   --frame-gap CHARS     silence kept between frames, in characters on the
                         wire, 3.5-100 [3.5; 1.75 ms above 19200 baud]
   --rs485 MODE          how the RS-485 transceiver is switched: auto (the
@@ -645,8 +651,10 @@ Options:
                         last byte on the wire and RTS released, 0-100 [0]
   --format FORMAT       text (for people), csv, or json (one object a line)
   -v, --verbose         every frame in hex on standard error, also bytes that
-                        came late or formed no frame, and the adapter's
-                        latency timer when the open lowered it
+                        came late or formed no frame (through a Modbus TCP
+                        gateway every byte received, and what was not taken
+                        as a frame, with why), and the adapter's latency
+                        timer when the open lowered it
   --stations LIST       read, watch, scan, apply, calibrate: the stations to
                         ask, in turn: stations and ranges 1-247, each once,
                         e.g. 3,7,11-20 [scan: 1-247; the others: --station]

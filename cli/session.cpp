@@ -13,6 +13,11 @@ std::string hexText(std::span<const std::uint8_t> bytes) {
     return spacedHex(bytes);
 }
 
+std::string rateText(const serial::Device& line) {
+    return line.setsRate() ? std::to_string(line.line().rate) + " baud"
+                           : std::string("the server's rate");
+}
+
 Session::Session(serial::Device& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs)
     : line_(line), verbose_(verbose), timeoutMs_(timeoutMs),
       road_([this](const road::Event& event) { onEvent(event); }) {}
@@ -37,7 +42,23 @@ void Session::trace(const char* what, std::span<const std::uint8_t> bytes) {
 }
 
 void Session::onEvent(const road::Event& event) {
+    using Kind = road::Event::Kind;
+    if (event.kind == Kind::Written)
+        cameInstead_.reset();
     traceEvent(event);
+    if (event.kind == Kind::Frame && event.role == FrameRole::OtherStation &&
+        road_.state() == road::Road::State::Sent && !event.bytes.empty() && !event.request.empty())
+        cameInstead(serial::NotTaken{event.bytes,
+                                     "an answer from station " + std::to_string(event.bytes[0]),
+                                     "(station " + std::to_string(event.request[0]) + " was asked)",
+                                     "a sensor answers for another station"});
+    if (event.kind == Kind::Expired) {
+        // Half a frame the transport still holds is what came, as it stands.
+        if (std::optional<serial::NotTaken> held = line_.unfinished()) {
+            traceNotTaken(*held);
+            cameInstead(std::move(*held));
+        }
+    }
     if (listener_)
         listener_(event);
 }
@@ -48,8 +69,12 @@ void Session::traceEvent(const road::Event& event) {
         return;
     switch (event.kind) {
     case Kind::Written:
-        std::fprintf(verbose_, "send %u baud: %s\n", line_.line().rate,
-                     hexText(event.request).c_str());
+        // A serial server or gateway keeps its own rate: ours would mislead.
+        if (line_.setsRate())
+            std::fprintf(verbose_, "send %u baud: %s\n", line_.line().rate,
+                         hexText(event.request).c_str());
+        else
+            trace("send at the server's rate:", event.request);
         return;
     case Kind::Frame:
         switch (event.role) {
@@ -112,12 +137,32 @@ void Session::traceEvent(const road::Event& event) {
     }
 }
 
+void Session::traceNotTaken(const serial::NotTaken& note) {
+    trace(("recv (not taken: " + note.words() + "):").c_str(), note.bytes);
+}
+
+void Session::cameInstead(serial::NotTaken note) {
+    if (!cameInstead_)
+        cameInstead_ = std::move(note);
+}
+
+void Session::afterRead() {
+    if (const auto wire = line_.takeWireReceived(); wire && verbose_ && !wire->empty())
+        trace("  received on the wire:", *wire);
+    for (serial::NotTaken& note : line_.takeNotTaken()) {
+        traceNotTaken(note);
+        if (road_.state() == road::Road::State::Sent)
+            cameInstead(std::move(note));
+    }
+}
+
 bool Session::takeWaiting() {
     std::uint8_t buffer[256];
     for (;;) {
         const serial::ReadResult got = line_.readAvailable(buffer);
         if (got.error)
             return false;
+        afterRead();
         if (got.count == 0)
             return true;
         road_.received(std::span(buffer, got.count), now());
@@ -137,6 +182,7 @@ bool Session::pause(std::int64_t untilMs) {
             road_.close(true);
             return false;
         }
+        afterRead();
         if (got.count > 0 && road_.isOpen())
             road_.received(std::span(buffer, got.count), now());
         if (road_.isOpen())
@@ -198,8 +244,7 @@ Answer Session::wait(std::optional<road::Outcome>& outcome) {
             road_.close(true);
             break;
         }
-        if (const auto wire = line_.takeWireReceived(); wire && verbose_ && !wire->empty())
-            trace("  received on the wire:", *wire);
+        afterRead();
         if (got.count > 0)
             road_.received(std::span(buffer, got.count), now());
         road_.tick(now());
@@ -220,8 +265,11 @@ Answer Session::wait(std::optional<road::Outcome>& outcome) {
         answer.damagedToo = outcome->damagedToo;
         return answer;
     }
-    case Kind::NoAnswer:
-        return {Answer::NoAnswer, {}, 0};
+    case Kind::NoAnswer: {
+        Answer none{Answer::NoAnswer, {}, 0};
+        none.cameInstead = cameInstead_;
+        return none;
+    }
     case Kind::Damaged: {
         Answer damaged{Answer::Damaged, outcome->frame, 0};
         damaged.damage = outcome->damage;
@@ -247,6 +295,7 @@ bool Session::listen(std::int64_t forMs) {
             road_.close(got.error.has_value());
             return false;
         }
+        afterRead();
         if (got.count > 0)
             road_.received(std::span(buffer, got.count), now());
         road_.tick(now());
@@ -257,10 +306,8 @@ bool Session::listen(std::int64_t forMs) {
 std::string failureText(const Answer& answer, const Frame& request, const Session& session) {
     const std::string who = request[0] == kBroadcast ? std::string("no sensor")
                                                      : "station " + std::to_string(request[0]);
-    const std::string where =
-        (session.line().setsRate() ? " at " + std::to_string(session.line().line().rate) + " baud"
-                                   : std::string(" at the server's rate")) +
-        (session.deviceName().empty() ? "" : " on " + session.deviceName());
+    const std::string where = " at " + rateText(session.line()) +
+                              (session.deviceName().empty() ? "" : " on " + session.deviceName());
     switch (answer.kind) {
     case Answer::Reply:
         return {};
@@ -268,6 +315,9 @@ std::string failureText(const Answer& answer, const Frame& request, const Sessio
         return "station " + std::to_string(answer.frame[0]) +
                " refused: " + exceptionText(answer.code) + ".";
     case Answer::NoAnswer:
+        if (answer.cameInstead)
+            return answer.cameInstead->what + " came " + answer.cameInstead->detail + ": " +
+                   answer.cameInstead->advice + ".";
         return (request[0] == kBroadcast ? "no sensor answered" : who + " did not answer") +
                " within " +
                std::to_string(answer.timeoutMs > 0 ? answer.timeoutMs

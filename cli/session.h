@@ -49,6 +49,10 @@ struct Answer {
     road::RequestId id = 0;
     std::int64_t timeoutMs = 0;
     std::int64_t responseMs = -1;
+    // NoAnswer: what came instead, when something did (the first of it):
+    // bytes the transport did not take as a frame (serial/device.h), or
+    // another station's answer.
+    std::optional<serial::NotTaken> cameInstead;
 
     bool ok() const { return kind == Reply; }
     bool answered() const { return kind == Reply || kind == Exception; }
@@ -120,6 +124,12 @@ private:
     Answer wait(std::optional<road::Outcome>& outcome);
     // Feeds the road what has come without waiting; false when the line failed.
     bool takeWaiting();
+    // After each read of the line: what a transport with its own framing
+    // received (traced), and what it did not take, traced and kept as what
+    // came instead of the answer while a request is in flight.
+    void afterRead();
+    void cameInstead(serial::NotTaken note);
+    void traceNotTaken(const serial::NotTaken& note);
 
     serial::Device& line_;
     std::FILE* verbose_;
@@ -137,10 +147,15 @@ private:
     Frame shownDamaged_;
     Listener listener_;
     std::int64_t expiredAfterMs_ = 0; // the wait of the request that last went unanswered
+    std::optional<serial::NotTaken> cameInstead_; // for the request in flight
 };
 
 // "01 03 00 00 00 01 84 0A"
 std::string hexText(std::span<const std::uint8_t> bytes);
+
+// The line's rate as a message says it: "9600 baud", or "the server's rate"
+// where a serial server or gateway keeps its own.
+std::string rateText(const serial::Device& line);
 
 // What went wrong, for standard error: "station 1 did not answer within
 // 500 ms at 9600 baud on /dev/ttyUSB0." or "station 1 refused: exception 02:

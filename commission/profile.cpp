@@ -81,7 +81,7 @@ Profile parseProfile(std::string_view text) {
         const Checked checked = checkValue(*field, words[1]);
         if (!checked.value) {
             refuse(std::string(field->name) + " \"" + std::string(words[1]) + "\" " +
-                   (checked.problem == ValueProblem::NotANumber   ? "is not a number"
+                   (checked.problem == ValueProblem::NotANumber ? notANumberWords(*field, words[1])
                     : checked.problem == ValueProblem::NotAChoice ? "is no choice"
                                                                   : "is out of range") +
                    ". " + rangeHint(*field));

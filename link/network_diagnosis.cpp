@@ -53,15 +53,15 @@ QString describeNetworkFailure(const QString& port, const QString& address,
                 .arg(at, hostOf(address)),
             systemText);
     case serial::ErrorKind::Refused:
-        return withSystemText(
-            QStringLiteral("%1: %2 is there, but nothing listens on port %3 (connection "
-                           "refused): is the serial server or gateway running, and is that the "
-                           "port of this line?")
-                .arg(at, hostOf(address))
-                .arg(serial::parseNetworkAddress(address.toStdString())
-                         .value_or(serial::NetworkAddress{})
-                         .port),
-            systemText);
+        // The words say "connection refused" already: the system's own
+        // would say it again.
+        return QStringLiteral("%1: %2 is there, but nothing listens on port %3 (connection "
+                              "refused): is the serial server or gateway running, and is that "
+                              "the port of this line?")
+            .arg(at, hostOf(address))
+            .arg(serial::parseNetworkAddress(address.toStdString())
+                     .value_or(serial::NetworkAddress{})
+                     .port);
     case serial::ErrorKind::TimedOut:
         if (serial::isNoRoute(error))
             return withSystemText(
@@ -97,6 +97,22 @@ QString describeNetworkFailure(const QString& port, const QString& address,
                               "rate set on the server.")
             .arg(at, hostAndPort(address));
     case serial::ErrorKind::BadSettings:
+        // An RFC 2217 server's own answers to the settings, in its words:
+        // what it did not acknowledge, or set otherwise than asked.
+        if (error.systemCode == ETIMEDOUT)
+            return QStringLiteral("%1: the server at %2 %3 within %4 s, so this program cannot "
+                                  "tell how the line is set: check that the server lets its "
+                                  "clients set the serial line (some have a setting for it), "
+                                  "or update its firmware.")
+                .arg(at, hostAndPort(address), systemText)
+                .arg(serial::kNegotiationTimeoutMs / 1000);
+        if (error.systemCode == 0 && !systemText.isEmpty())
+            return QStringLiteral("%1: the server at %2 refused %3 baud, 8 data bits, no parity, "
+                                  "1 stop bit: it %4. Its serial port may not make these "
+                                  "settings, or keeps its own: check them on the server.")
+                .arg(at, hostAndPort(address))
+                .arg(rate)
+                .arg(systemText);
         return withSystemText(
             QStringLiteral("%1: the server at %2 refused %3 baud, 8 data bits, no parity, 1 "
                            "stop bit.")

@@ -307,6 +307,8 @@ void SerialPortService::onReadable() {
         return;
     }
     device_->rearm();
+    for (const serial::NotTaken& note : device_->takeNotTaken())
+        emit notTaken(note.bytes, QString::fromStdString(note.words()));
     if (got.count == 0)
         return;
     received_.append(reinterpret_cast<const char*>(chunk), static_cast<qsizetype>(got.count));

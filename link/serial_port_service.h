@@ -72,6 +72,10 @@ public:
     std::optional<std::vector<std::uint8_t>> takeWireReceived() {
         return device_ ? device_->takeWireReceived() : std::nullopt;
     }
+    // What the transport holds of a frame not yet whole (serial/device.h).
+    std::optional<serial::NotTaken> unfinished() const {
+        return device_ ? device_->unfinished() : std::nullopt;
+    }
 
     // How the RS-485 transceiver is switched: kept for every later open, and
     // applied at once when the port is open. Fails (the port's own words:
@@ -123,6 +127,10 @@ signals:
     // lowered (set to 1 ms) or, when it could not be, what it costs and how
     // to lower it.
     void latencyNoted(const QString& words, bool lowered);
+    // Bytes the transport received and did not take as a frame (Modbus TCP:
+    // another transaction identifier, a header that is no MBAP), with what
+    // they were in words: "a length of 0 in a Modbus TCP header (...)".
+    void notTaken(const std::vector<std::uint8_t>& bytes, const QString& what);
 
 private:
     void handleLoss();

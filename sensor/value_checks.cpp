@@ -66,11 +66,20 @@ Checked refused(const Field& field, std::string_view text, std::string_view prob
 
 Checked refusedNumber(const Field& field, std::string_view text, NumberError error) {
     return error == NumberError::NotANumber
-               ? refused(field, text, "is not a number", ValueProblem::NotANumber)
+               ? refused(field, text, notANumberWords(field, text), ValueProblem::NotANumber)
                : refused(field, text, "is out of range", ValueProblem::OutOfRange);
 }
 
 } // namespace
+
+bool hasDecimalComma(const Field& field, std::string_view text) {
+    return field.kind == ValueKind::Tenths && text.find(',') != std::string_view::npos;
+}
+
+std::string notANumberWords(const Field& field, std::string_view text) {
+    return hasDecimalComma(field, text) ? "is not a number: use \".\" as the decimal point"
+                                        : "is not a number";
+}
 
 std::span<const Field> writableFields() {
     return kFields;

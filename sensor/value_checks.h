@@ -52,6 +52,12 @@ struct Checked {
 // "Nothing was sent.".
 Checked checkValue(const Field& field, std::string_view text);
 
+// Why a text is no number of the field: "is not a number", and for a
+// decimal comma in a field of tenths "is not a number: use "." as the
+// decimal point".
+std::string notANumberWords(const Field& field, std::string_view text);
+bool hasDecimalComma(const Field& field, std::string_view text);
+
 // "Enter a whole number from 1 to 247." and the like, for the field.
 std::string rangeHint(const Field& field);
 

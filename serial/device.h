@@ -50,6 +50,20 @@ struct LineSettings {
     std::uint8_t stopBits = 1;
 };
 
+// Bytes a transport with its own framing (Modbus TCP) received and did not
+// hand on as a frame, and what they were in the operator's words, for the
+// monitor, velmor -v and the message of a request that got no answer:
+// "<what> came <detail>: <advice>."
+struct NotTaken {
+    std::vector<std::uint8_t> bytes;
+    std::string what;   // "an answer with another transaction identifier"
+    std::string detail; // "(2; the request's is 1)"
+    std::string advice; // "a late answer to an earlier request, or ..."
+
+    // What they were, for a line of the monitor or the trace.
+    std::string words() const { return what + " " + detail; }
+};
+
 struct DirectionControl;
 struct LatencyReport;
 
@@ -123,6 +137,15 @@ public:
     // that carry the frames as they are written and read.
     virtual std::optional<std::vector<std::uint8_t>> wireSent() const { return std::nullopt; }
     virtual std::optional<std::vector<std::uint8_t>> takeWireReceived() { return std::nullopt; }
+
+    // Bytes such a transport received and did not hand on as a frame, in
+    // the order they came, since the last call; see NotTaken.
+    virtual std::vector<NotTaken> takeNotTaken() { return {}; }
+    // What it holds of a frame not yet whole (a header cut short, or one
+    // whose length runs past the bytes that came), told as it would be if
+    // nothing more came; nullopt when it holds nothing. The bytes stay: the
+    // rest may still come.
+    virtual std::optional<NotTaken> unfinished() const { return std::nullopt; }
 };
 
 // The backend for path: a network transport for "tcp://", "rfc2217://" and

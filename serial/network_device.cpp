@@ -53,7 +53,8 @@ public:
 // then the PDU, no checksum); an answer comes back as the RTU frame a
 // sensor would have sent, with its checksum computed here, and only when
 // its transaction identifier is that of the last request and no answer to
-// that one has come yet.
+// that one has come yet. What is not taken is told with its reason
+// (takeNotTaken), so that no byte that came goes unmentioned.
 class ModbusTcpDevice final : public NetworkDevice {
 public:
     ModbusTcpDevice() : NetworkDevice(Transport::ModbusTcp) {}
@@ -65,6 +66,26 @@ public:
         Bytes out;
         out.swap(received_);
         return out;
+    }
+    std::vector<NotTaken> takeNotTaken() override {
+        std::vector<NotTaken> out;
+        out.swap(notTaken_);
+        return out;
+    }
+
+    std::optional<NotTaken> unfinished() const override {
+        if (buffer_.empty())
+            return std::nullopt;
+        if (buffer_.size() < kHeader + 1)
+            return NotTaken{buffer_, "a Modbus TCP header cut short",
+                            "(" + std::to_string(buffer_.size()) + " of " +
+                                std::to_string(kHeader + 1) + " bytes)",
+                            "the gateway's answer came cut short"};
+        const std::size_t length = static_cast<std::size_t>(buffer_[4] << 8 | buffer_[5]);
+        return NotTaken{buffer_, "a length of " + std::to_string(length),
+                        "in a Modbus TCP header, followed by only " +
+                            std::to_string(buffer_.size() - kHeader) + " of those bytes",
+                        "the gateway's answer came cut short, or later than the time-out"};
     }
 
 protected:
@@ -86,24 +107,47 @@ protected:
                 static_cast<std::uint16_t>(buffer_[0] << 8 | buffer_[1]);
             const std::uint16_t protocol = static_cast<std::uint16_t>(buffer_[2] << 8 | buffer_[3]);
             const std::size_t length = static_cast<std::size_t>(buffer_[4] << 8 | buffer_[5]);
-            if (protocol != 0 || length < 2 || length > kMaxLength) {
-                // Not MBAP: where the next frame starts cannot be told.
-                buffer_.clear();
+            // Not MBAP: where the next frame starts cannot be told, so all
+            // that is here goes.
+            if (protocol != 0) {
+                notTaken(buffer_.size(),
+                         "a Modbus TCP header with protocol " + std::to_string(protocol),
+                         "(Modbus TCP's is 0)",
+                         "this port does not speak Modbus TCP (a serial server passing RTU "
+                         "frames through is tcp://)");
                 return;
             }
-            if (buffer_.size() < kHeader + length)
+            if (length < 2 || length > kMaxLength) {
+                notTaken(buffer_.size(), "a length of " + std::to_string(length),
+                         "in a Modbus TCP header (2 to " + std::to_string(kMaxLength) + " can be)",
+                         "the gateway's answer is damaged");
                 return;
-            const auto begin = buffer_.begin() + kHeader;
-            const auto end = begin + static_cast<std::ptrdiff_t>(length);
+            }
+            const std::size_t whole = kHeader + length;
+            if (buffer_.size() < whole)
+                return;
             if (awaiting_ && transaction == transaction_) {
                 awaiting_ = false;
-                Bytes rtu(begin, end);
+                Bytes rtu(buffer_.begin() + kHeader,
+                          buffer_.begin() + static_cast<std::ptrdiff_t>(whole));
                 const Checksum crc = FrameCRC(rtu, rtu.size());
                 rtu.push_back(crc.low);
                 rtu.push_back(crc.high);
                 pending_.insert(pending_.end(), rtu.begin(), rtu.end());
+                buffer_.erase(buffer_.begin(),
+                              buffer_.begin() + static_cast<std::ptrdiff_t>(whole));
+            } else if (transaction == transaction_ && !sent_.empty()) {
+                notTaken(whole, "a second answer under the request's transaction identifier",
+                         "(" + std::to_string(transaction) + ")", "the gateway answers twice");
+            } else {
+                notTaken(whole, "an answer with another transaction identifier",
+                         "(" + std::to_string(transaction) +
+                             (sent_.empty()
+                                  ? std::string("; nothing was asked yet)")
+                                  : "; the request's is " + std::to_string(transaction_) + ")"),
+                         "a late answer to an earlier request, or the gateway mixes up the "
+                         "answers of its clients");
             }
-            buffer_.erase(buffer_.begin(), end);
         }
     }
 
@@ -111,18 +155,28 @@ protected:
         buffer_.clear();
         received_.clear();
         sent_.clear();
+        notTaken_.clear();
         awaiting_ = false;
     }
 
 private:
+    // The first `count` bytes of the buffer are not taken, for this reason.
+    void notTaken(std::size_t count, std::string what, std::string detail, std::string advice) {
+        const auto end = buffer_.begin() + static_cast<std::ptrdiff_t>(count);
+        notTaken_.push_back(
+            {Bytes(buffer_.begin(), end), std::move(what), std::move(detail), std::move(advice)});
+        buffer_.erase(buffer_.begin(), end);
+    }
+
     static constexpr std::size_t kHeader = kModbusTcpHeader;
     static constexpr std::size_t kMaxLength = 254; // unit identifier and a PDU of 253
 
     std::uint16_t transaction_ = 0;
     bool awaiting_ = false;
-    Bytes buffer_;   // received, not yet a whole MBAP frame
-    Bytes sent_;     // the last request as it went out
-    Bytes received_; // everything received since takeWireReceived()
+    Bytes buffer_;                   // received, not yet a whole MBAP frame
+    Bytes sent_;                     // the last request as it went out
+    Bytes received_;                 // everything received since takeWireReceived()
+    std::vector<NotTaken> notTaken_; // since takeNotTaken()
 };
 
 } // namespace

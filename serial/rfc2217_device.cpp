@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,22 +60,39 @@ protected:
         if (std::optional<Error> failed = flush())
             return failed;
         const std::int64_t deadline = monotonicMs() + kNegotiationTimeoutMs;
-        if (std::optional<Error> failed = waitUntil(
-                [this] {
-                    return std::all_of(answers_.begin(), answers_.end(),
-                                       [](const auto& a) { return a.has_value(); });
-                },
-                deadline))
+        std::optional<Error> failed = waitUntil(
+            [this] {
+                return std::all_of(answers_.begin(), answers_.end(),
+                                   [](const auto& a) { return a.has_value(); });
+            },
+            deadline);
+        if (failed && failed->systemCode != ETIMEDOUT)
             return failed;
-        // The server answers each with the value it set.
-        if (*answers_[0] != s.rate)
-            return Error{ErrorKind::BadSettings, 0,
-                         "the server set " + std::to_string(*answers_[0]) + " baud instead"};
-        if (*answers_[1] != s.dataBits || *answers_[2] != parityCode || *answers_[3] != s.stopBits)
-            return Error{ErrorKind::BadSettings, 0,
-                         "the server set other data bits, parity or "
-                         "stop bits"};
-        return std::nullopt;
+        // The server answers each with the value it set; one it does not
+        // answer in time it has not acknowledged.
+        const std::array<std::uint32_t, 4> asked{s.rate, s.dataBits, parityCode, s.stopBits};
+        std::vector<std::size_t> unacknowledged;
+        std::string other;
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            if (!answers_[i])
+                unacknowledged.push_back(i);
+            else if (*answers_[i] != asked[i])
+                other += std::string(other.empty() ? "" : ", ") + "set " +
+                         settingText(i, *answers_[i]) + " when asked for " +
+                         settingValue(i, asked[i]);
+        }
+        if (unacknowledged.empty() && other.empty())
+            return std::nullopt;
+        if (unacknowledged.empty())
+            return Error{ErrorKind::BadSettings, 0, other};
+        std::string text = "took RFC 2217's COM port option but did not acknowledge the " +
+                           settingText(unacknowledged[0], asked[unacknowledged[0]]);
+        for (std::size_t k = 1; k < unacknowledged.size(); ++k)
+            text += std::string(k == 1 ? " (nor " : ", ") + kSettingNames[unacknowledged[k]] +
+                    (k + 1 == unacknowledged.size() ? ")" : "");
+        if (!other.empty())
+            text += ", and " + other;
+        return Error{ErrorKind::BadSettings, ETIMEDOUT, text};
     }
 
     std::optional<Error> send(std::span<const std::uint8_t> bytes) override {
@@ -105,6 +123,21 @@ private:
     static constexpr std::uint8_t kSetStopSize = 4;
 
     enum class Option { Asked, Agreed, Refused };
+
+    // The four settings in the order of their codes, as the operator reads them.
+    static constexpr const char* kSettingNames[] = {"baud rate", "data size", "parity",
+                                                    "stop bits"};
+    static std::string settingValue(std::size_t which, std::uint32_t value) {
+        static constexpr const char* kParityNames[] = {"none", "odd", "even", "mark", "space"};
+        if (which == 2)
+            return value >= 1 && value <= 5 ? kParityNames[value - 1]
+                                            : "code " + std::to_string(value);
+        return std::to_string(value);
+    }
+    // "baud rate 9600", "parity none".
+    static std::string settingText(std::size_t which, std::uint32_t value) {
+        return std::string(kSettingNames[which]) + " " + settingValue(which, value);
+    }
 
     void subnegotiate(std::span<const std::uint8_t> bytes) {
         telnet_.sendSubnegotiation(kComPort, bytes);

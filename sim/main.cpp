@@ -112,8 +112,11 @@ int main(int argc, char** argv) {
         Logger log(logFile);
         const std::string& host = options.listen->host;
         const bool bracket = host.find(':') != std::string::npos;
-        log.line("sensor: station " + std::to_string(options.sensor.station()) +
-                 ", behind a Modbus TCP gateway on port " + std::to_string(port));
+        std::string stations = std::to_string(options.sensor.station());
+        for (const std::uint16_t more : options.moreStations)
+            stations += "," + std::to_string(more);
+        log.line("sensor: station " + stations + ", behind a Modbus TCP gateway on port " +
+                 std::to_string(port));
         std::printf("modbus-tcp://%s%s%s:%u\n", bracket ? "[" : "", host.c_str(),
                     bracket ? "]" : "", static_cast<unsigned>(port));
         std::fflush(stdout);

@@ -104,8 +104,18 @@ int listenOn(const ListenAddress& where, std::string& error, std::uint16_t& boun
 
 int serveModbusTcp(Options& options, int listener, Logger& log,
                    const volatile std::sig_atomic_t& stop, const sigset_t& waitMask) {
-    Sensor& sensor = options.sensor;
-    Drift drift(sensor, options.seed.value_or(std::random_device{}()));
+    Sensor& first = options.sensor;
+    // Behind the gateway, as on a line, each sensor answers its own station.
+    std::vector<Sensor> others = sensorsBeside(options);
+    const auto sensorFor = [&](std::uint8_t station) -> Sensor* {
+        if (addressedTo(first, station))
+            return &first;
+        for (Sensor& other : others)
+            if (addressedTo(other, station))
+                return &other;
+        return nullptr;
+    };
+    Drift drift(first, options.seed.value_or(std::random_device{}()));
     auto nextDrift = Clock::now() + std::chrono::milliseconds(options.driftIntervalMs);
     std::map<int, Client> clients;
     int answered = 0;
@@ -134,7 +144,7 @@ int serveModbusTcp(Options& options, int listener, Logger& log,
         }
         const auto now = Clock::now();
         if (!options.steady && now >= nextDrift) {
-            drift.step(sensor);
+            drift.step(first);
             nextDrift = now + std::chrono::milliseconds(options.driftIntervalMs);
         }
         if (ready <= 0)
@@ -179,12 +189,16 @@ int serveModbusTcp(Options& options, int listener, Logger& log,
                 const std::uint16_t transaction =
                     static_cast<std::uint16_t>(frame[0] << 8 | frame[1]);
                 const Bytes rtu = rtuFromMbap(frame);
-                if (rtu.size() < 4 || !addressedTo(sensor, rtu[0])) {
-                    log.line("not answered: for station " + std::to_string(rtu[0]) + ", this is " +
-                             std::to_string(sensor.station()));
+                Sensor* asked = rtu.size() < 4 ? nullptr : sensorFor(rtu[0]);
+                if (!asked) {
+                    std::string here = std::to_string(first.station());
+                    for (const Sensor& other : others)
+                        here += "," + std::to_string(other.station());
+                    log.line("not answered: for station " + std::to_string(rtu[0]) +
+                             (others.empty() ? ", this is " : ", these are ") + here);
                     continue;
                 }
-                Response response = respond(sensor, rtu);
+                Response response = respond(*asked, rtu);
                 if (!response.note.empty())
                     log.line(response.note);
                 if (response.reply.empty())
@@ -198,7 +212,7 @@ int serveModbusTcp(Options& options, int listener, Logger& log,
                 }
                 log.line("tx " + hexBytes(reply));
                 if (response.deferred)
-                    sensor.write(response.deferred->address, response.deferred->value);
+                    asked->write(response.deferred->address, response.deferred->value);
                 if (options.faults.hangupAfter > 0 && ++answered >= options.faults.hangupAfter) {
                     for (auto& [other, c] : clients)
                         close(other);

@@ -237,8 +237,9 @@ const std::vector<Flag>& flags() {
              return {};
          }},
         {"--listen", "modbus-tcp:[HOST:]PORT",
-         "be a Modbus TCP gateway with the sensor behind it, listening on\n"
-         "HOST (default 127.0.0.1) and PORT (0: a free one), instead of a\n"
+         "be a Modbus TCP gateway with the sensor (with --station 3,7, the\n"
+         "sensors, each at its station) behind it, listening on HOST\n"
+         "(default 127.0.0.1) and PORT (0: a free one), instead of a\n"
          "pseudo-terminal; prints modbus-tcp://HOST:PORT as the first line",
          [](Options& o, std::string_view value) -> std::string {
              const std::string error =

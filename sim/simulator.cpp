@@ -42,16 +42,22 @@ int autoSendPeriodMs(const Options& options) {
 
 } // namespace
 
+std::vector<Sensor> sensorsBeside(const Options& options) {
+    std::vector<Sensor> others;
+    for (std::size_t k = 0; k < options.moreStations.size(); ++k) {
+        Sensor other = options.sensor;
+        other.write(reg::StationAddress, options.moreStations[k]);
+        other.setDeviceId(options.sensor.deviceId() + static_cast<std::uint32_t>(k + 1));
+        others.push_back(other);
+    }
+    return others;
+}
+
 Simulator::Simulator(Options options, Pty pty, Logger& log)
     : options_(std::move(options)), pty_(std::move(pty)), log_(log), sensor_(options_.sensor),
       drift_(options_.sensor, options_.seed.value_or(std::random_device{}())),
       noiseRng_(options_.seed.value_or(std::random_device{}()) ^ 0x5EED) {
-    for (std::size_t k = 0; k < options_.moreStations.size(); ++k) {
-        Sensor other = sensor_;
-        other.write(reg::StationAddress, options_.moreStations[k]);
-        other.setDeviceId(sensor_.deviceId() + static_cast<std::uint32_t>(k + 1));
-        others_.push_back(other);
-    }
+    others_ = sensorsBeside(options_);
     inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ >= 0 &&
         inotify_add_watch(inotify_, pty_.slavePath.c_str(), IN_OPEN | IN_CLOSE) >= 0) {

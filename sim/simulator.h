@@ -27,6 +27,10 @@ private:
 
 std::string hexBytes(std::span<const std::uint8_t> bytes);
 
+// The further sensors of --station 3,7 beside the first: copies of it with
+// their own station address and the next device IDs.
+std::vector<Sensor> sensorsBeside(const Options& options);
+
 class Simulator {
 public:
     Simulator(Options options, Pty pty, Logger& log);

@@ -274,9 +274,18 @@ void MainWindow::connectLink() {
             txtMonitor->addLine(sendLine(link.onTheWire(frame, true)));
     });
     connect(&link, &SerialLink::frameReceived, this, &MainWindow::onFrameReceived);
+    connect(&link.MSComm1, &SerialPortService::notTaken, this,
+            [this](const std::vector<std::uint8_t>& bytes, const QString& what) {
+                if (link.AllowMonitor)
+                    txtMonitor->addLine(notTakenLine(bytes, what));
+            });
     connect(&link, &SerialLink::expired, this, [this](const Frame& request) {
-        if (link.AllowMonitor)
-            txtMonitor->addLine(noAnswerLine(link.responseTimeoutMs(answerLength(request))));
+        if (!link.AllowMonitor)
+            return;
+        // Half a frame the transport holds is what came instead.
+        if (const std::optional<serial::NotTaken> held = link.MSComm1.unfinished())
+            txtMonitor->addLine(notTakenLine(held->bytes, QString::fromStdString(held->words())));
+        txtMonitor->addLine(noAnswerLine(link.responseTimeoutMs(answerLength(request))));
     });
     connect(&link, &SerialLink::damagedReceived, this, [this](const Frame& bytes, bool) {
         if (link.AllowMonitor)

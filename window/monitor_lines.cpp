@@ -45,6 +45,11 @@ QString damagedLine(std::span<const std::uint8_t> bytes) {
            QStringLiteral("(%1)\r\n").arg(QLatin1String(kNoValidFrame));
 }
 
+QString notTakenLine(std::span<const std::uint8_t> bytes, const QString& what) {
+    return QStringLiteral("Receiving: ") + hexBytes(bytes, QLatin1Char(' ')) +
+           QStringLiteral("(not taken: %1)\r\n").arg(what);
+}
+
 QString lateLine(std::span<const std::uint8_t> frame) {
     return QStringLiteral("Receiving: ") + hexBytes(frame, QLatin1Char(' ')) +
            QStringLiteral("(late, not used)\r\n");

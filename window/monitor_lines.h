@@ -20,6 +20,11 @@ QString receiveLine(std::span<const std::uint8_t> bytes);
 // "Receiving: 01 03 02 00 FA 38 F8 (no valid frame)" CR LF.
 QString damagedLine(std::span<const std::uint8_t> bytes);
 
+// The Receiving line of bytes a transport with its own framing (Modbus
+// TCP) did not take as a frame, with what they were:
+// "Receiving: 00 05 00 01 ... (not taken: a Modbus TCP header with protocol 1 (...))" CR LF.
+QString notTakenLine(std::span<const std::uint8_t> bytes, const QString& what);
+
 // The Receiving line of a frame that came in the quiet interval after its
 // request went unanswered: "Receiving: 01 03 02 00 FA 38 07 (late, not used)" CR LF.
 QString lateLine(std::span<const std::uint8_t> frame);

@@ -343,6 +343,11 @@ void CliLineTest::badValuesSendNothing_data() {
     QTest::newRow("humidity-offset")
         << QStringList{"set", "humidity-offset", "abc"}
         << "velmor: \"abc\" is not a number: humidity-offset must be -12.8 to 12.7." + nothing;
+    QTest::newRow("temp-offset with a decimal comma")
+        << QStringList{"set", "temp-offset", "1,5"}
+        << "velmor: \"1,5\" is not a number: use \".\" as the decimal point; temp-offset must be "
+           "-12.8 to 12.7." +
+               nothing;
     QTest::newRow("baud 43000")
         << QStringList{"set", "baud", "43000"}
         << "velmor: \"43000\" is no choice: baud must be one of 300, 600, 1200, 2400, 4800, "
@@ -750,6 +755,13 @@ void CliLineTest::watchCounts() {
         QCOMPARE(row["humidity"].toDouble(), 48.0);
     }
     QCOMPARE(lines(json.out).size(), 2);
+
+    // Text rows carry the station as CSV and JSON do, one station or many.
+    const Run text = velmorOn(sim, {"watch", "--count", "1"});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(
+        QRegularExpression(R"(^\S+  station 1  21\.5 °C  48\.0 %RH\n$)").match(text.out).hasMatch(),
+        qPrintable(text.out));
 }
 
 // Five sensors on one line: an address already in use is never given to a

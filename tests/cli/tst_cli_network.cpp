@@ -145,9 +145,13 @@ private slots:
         QVERIFY2(rate.err.contains("--rate has no effect on " + behind.address() +
                                    ": the line runs at the rate set on the server."),
                  qPrintable(rate.err));
-        // No rate is named where the server sets it.
-        const Run none = runVelmor({"--port", behind.address(), "--timeout", "100", "read", "id"});
+        // No rate is named where the server sets it, nor in -v's trace.
+        const Run none =
+            runVelmor({"--port", behind.address(), "--timeout", "100", "-v", "read", "id"});
         QCOMPARE(none.exitCode, 1);
+        QVERIFY2(none.err.startsWith("send at the server's rate: 01 03 00 11 00 02 "),
+                 qPrintable(none.err));
+        QVERIFY2(!none.err.contains("baud"), qPrintable(none.err));
         QVERIFY2(
             none.err.contains("station 1 did not answer within 100 ms at the server's rate on " +
                               behind.address() + "."),
@@ -201,6 +205,8 @@ private slots:
         const Run run = runVelmor({"--port", address, "read", "temperature"});
         QCOMPARE(run.exitCode, status);
         QVERIFY2(run.err.contains(words), qPrintable(run.describe()));
+        // Said once: the system's words do not repeat ours.
+        QVERIFY2(!run.err.contains("(Connection refused)"), qPrintable(run.describe()));
         QVERIFY2(run.out.isEmpty(), qPrintable(run.describe()));
     }
 
@@ -218,6 +224,139 @@ private slots:
         QVERIFY2(run.err.contains("the server of " + address +
                                   " closed the connection (or the network failed)."),
                  qPrintable(run.describe()));
+    }
+
+    // A Modbus TCP gateway's bad answers: -v shows every byte that came
+    // with what it was, and the message names what came instead of an
+    // answer. In the replies, TT is the request's transaction identifier
+    // (1, the first) and XX another one (7).
+    void badModbusTcpAnswers_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("verbose"); // a line of standard error, up to the bytes
+        QTest::addColumn<QString>("message"); // after "velmor: temperature: "; "": none
+        QTest::addColumn<int>("status");
+        const QString otherId = "an answer with another transaction identifier";
+        QTest::newRow("another transaction identifier")
+            << "XX 00 00 00 05 01 03 02 00 FA"
+            << "recv (not taken: " + otherId + " (7; the request's is 1)):"
+            << otherId + " came (7; the request's is 1): a late answer to an earlier request, or "
+                         "the gateway mixes up the answers of its clients."
+            << 1;
+        QTest::newRow("protocol 1")
+            << "TT 00 01 00 05 01 03 02 00 FA"
+            << "recv (not taken: a Modbus TCP header with protocol 1 (Modbus TCP's is 0)):"
+            << "a Modbus TCP header with protocol 1 came (Modbus TCP's is 0): this port does "
+               "not speak Modbus TCP (a serial server passing RTU frames through is tcp://)."
+            << 1;
+        QTest::newRow("a web server's answer")
+            << QString(QByteArray("HTTP/1.1 400 Bad Request\r\n\r\n").toHex(' '))
+            << "recv (not taken: a Modbus TCP header with protocol 21584 (Modbus TCP's is 0)):"
+            << "a Modbus TCP header with protocol 21584 came (Modbus TCP's is 0): this port "
+               "does not speak Modbus TCP (a serial server passing RTU frames through is tcp://)."
+            << 1;
+        for (const auto& [length, hex] :
+             {std::pair{0, "00 00"}, {1, "00 01"}, {255, "00 FF"}, {65535, "FF FF"}}) {
+            const QString words = QStringLiteral("a length of %1").arg(length);
+            QTest::addRow("length %d", length)
+                << QStringLiteral("TT 00 00 %1 01 03 02 00 FA").arg(hex)
+                << "recv (not taken: " + words + " in a Modbus TCP header (2 to 254 can be)):"
+                << words + " came in a Modbus TCP header (2 to 254 can be): the gateway's "
+                           "answer is damaged."
+                << 1;
+        }
+        QTest::newRow("length 15, 5 bytes came")
+            << "TT 00 00 00 0F 01 03 02 00 FA"
+            << "recv (not taken: a length of 15 in a Modbus TCP header, followed by only 5 of "
+               "those bytes):"
+            << "a length of 15 came in a Modbus TCP header, followed by only 5 of those bytes: "
+               "the gateway's answer came cut short, or later than the time-out."
+            << 1;
+        QTest::newRow("header cut short")
+            << "TT 00 00"
+            << "recv (not taken: a Modbus TCP header cut short (4 of 7 bytes)):"
+            << "a Modbus TCP header cut short came (4 of 7 bytes): the gateway's answer came cut "
+               "short."
+            << 1;
+        QTest::newRow("another station's unit identifier")
+            << "TT 00 00 00 05 02 03 02 00 FA"
+            << "recv (another station, passed over):"
+            << "an answer from station 2 came (station 1 was asked): a sensor answers for "
+               "another station."
+            << 1;
+        QTest::newRow("a stale answer, then the answer")
+            << "XX 00 00 00 05 01 03 02 0B AD TT 00 00 00 05 01 03 02 00 FA"
+            << "recv (not taken: " + otherId + " (7; the request's is 1)):"
+            << "" << 0;
+        QTest::newRow("the answer twice")
+            << "TT 00 00 00 05 01 03 02 00 FA TT 00 00 00 05 01 03 02 0B AD"
+            << "recv (not taken: a second answer under the request's transaction identifier "
+               "(1)):"
+            << "" << 0;
+    }
+    void badModbusTcpAnswers() {
+        QFETCH(QString, reply);
+        QFETCH(QString, verbose);
+        QFETCH(QString, message);
+        QFETCH(int, status);
+        nettest::ScriptedPeer peer([reply](const QByteArray& got) -> QByteArray {
+            if (got.size() < 2)
+                return {};
+            QString hex = reply;
+            hex.replace("TT", got.left(2).toHex(' ')).replace("XX", "00 07");
+            return QByteArray::fromHex(hex.toLatin1());
+        });
+        const QString address = QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(peer.port());
+        const Run run =
+            runVelmor({"--port", address, "-v", "--timeout", "300", "read", "temperature"});
+        QCOMPARE(run.exitCode, status);
+        QString wire = reply;
+        wire.replace("TT", "00 01").replace("XX", "00 07");
+        // Every byte that came, as it came, and the frame it failed to be.
+        QVERIFY2(run.err.contains("  received on the wire: " + wire.toUpper()),
+                 qPrintable(run.describe()));
+        QVERIFY2(run.err.contains("\n" + verbose + " "), qPrintable(run.describe()));
+        if (message.isEmpty()) {
+            QCOMPARE(run.out.simplified(), QString("temperature 25.0 °C"));
+            QVERIFY2(!run.err.contains("velmor:"), qPrintable(run.describe()));
+        } else {
+            QVERIFY2(run.err.endsWith("\nvelmor: temperature: " + message + "\n"),
+                     qPrintable(run.describe()));
+            QVERIFY(run.out.isEmpty());
+        }
+    }
+
+    // A gateway that sends nothing: the network's 200 ms are added to the
+    // usual time-out, while --timeout is used as it is.
+    void timeOutThroughAGateway() {
+        nettest::ScriptedPeer peer([](const QByteArray&) { return QByteArray(); });
+        const QString address = QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(peer.port());
+        const Run usual = runVelmor({"--port", address, "read", "temperature"});
+        QCOMPARE(usual.exitCode, 1);
+        QCOMPARE(usual.err, "velmor: temperature: station 1 did not answer within 700 ms at the "
+                            "server's rate on " +
+                                address + ".\n");
+        const Run set = runVelmor({"--port", address, "--timeout", "250", "read", "temperature"});
+        QCOMPARE(set.exitCode, 1);
+        QVERIFY2(set.err.contains("station 1 did not answer within 250 ms"),
+                 qPrintable(set.describe()));
+    }
+
+    // Sensors at two stations behind the simulator's gateway answer each
+    // its own, as on a line; the scan names no rate of its own.
+    void twoSensorsBehindAGateway() {
+        Behind behind(ModbusTcp, {"--station", "3,7"});
+        REQUIRE(behind);
+        const Run scan = runVelmor({"--port", behind.address(), "scan", "--stations", "1-8"});
+        QVERIFY2(scan.exitCode == 0, qPrintable(scan.describe()));
+        QCOMPARE(scan.out, QString("station   3  ID 20260417\nstation   7  ID 20260418\n"));
+        QVERIFY2(
+            scan.err.contains("scan: 2 sensors found on stations 1-8 at the server's rate in "),
+            qPrintable(scan.err));
+        const Run none = runVelmor({"--port", behind.address(), "scan", "--stations", "4-6"});
+        QCOMPARE(none.exitCode, 1);
+        QVERIFY2(none.err.endsWith("velmor: no sensor answered on stations 4-6 at the server's "
+                                   "rate.\n"),
+                 qPrintable(none.err));
     }
 
     // COMn may stand for a gateway.

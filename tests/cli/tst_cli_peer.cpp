@@ -48,6 +48,8 @@ private slots:
     void silentStationIsAskedLessOften();
     void whatHoldsTheLineUpIsNamed();
     void scanNamesDamagedAnswers();
+    void readAsksEveryValue_data();
+    void readAsksEveryValue();
 };
 
 // The temperature's answer comes 230 ms after its request (time-out 200 ms);
@@ -259,6 +261,43 @@ void CliPeerTest::scanNamesDamagedAnswers() {
              qPrintable(run.err));
     QVERIFY2(run.err.contains("scan: 2 sensors found on stations 11-13 at 9600 baud"),
              qPrintable(run.err));
+}
+
+// A value that gets no answer does not keep the others from being asked:
+// each answered one is printed, each failure named, and the rows stay
+// whole in every format (the missing value empty, or null).
+void CliPeerTest::readAsksEveryValue_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("text") << "text"
+                          << "humidity         50.1 %RH\n"
+                             "address          1\n";
+    QTest::newRow("csv") << "csv"
+                         << "station,temperature,humidity,address\n"
+                            "1,,50.1,1\n";
+    QTest::newRow("json") << "json"
+                          << "{\"station\":1,\"temperature\":null,\"humidity\":50.1,"
+                             "\"address\":1}\n";
+}
+void CliPeerTest::readAsksEveryValue() {
+    QFETCH(QString, format);
+    QFETCH(QString, out);
+    PtyPeer peer;
+    peer.answer([](const QByteArray& request) -> Pieces {
+        if (request.startsWith(hexOf("0103000B0001")))
+            return {{5, withCrc("01 03 02 01 F5")}}; // 50.1
+        if (request.startsWith(hexOf("010300010001")))
+            return {{5, withCrc("01 03 02 00 01")}};
+        return {}; // the temperature goes unanswered
+    });
+    const Run run = velmorOn(peer, {"--timeout", "100", "--format", format, "read", "temperature",
+                                    "humidity", "address"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.err, "velmor: temperature: station 1 did not answer within 100 ms at 9600 baud "
+                      "on " +
+                          peer.slavePath() + ".\n");
+    QCOMPARE(peer.requests.size(), 3);
 }
 
 QTEST_GUILESS_MAIN(CliPeerTest)

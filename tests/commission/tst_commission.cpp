@@ -64,6 +64,10 @@ void CommissionTest::profileLines_data() {
                                   << ""
                                   << "line 1: update-time \"ten\" is not a number. Enter a whole "
                                      "number from 0 to 65535.";
+    QTest::newRow("decimal comma") << "humidity-offset 1,5"
+                                   << ""
+                                   << "line 1: humidity-offset \"1,5\" is not a number: use \".\" "
+                                      "as the decimal point. Enter a number from -12.8 to 12.7.";
     QTest::newRow("no choice") << "led bright"
                                << ""
                                << "line 1: led \"bright\" is no choice. Enter on or off.";

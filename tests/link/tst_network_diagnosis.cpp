@@ -36,7 +36,7 @@ private slots:
             << "COM2" << closed
             << QStringLiteral("COM2 (%1): 127.0.0.1 is there, but nothing listens on port %2 "
                               "(connection refused): is the serial server or gateway running, "
-                              "and is that the port of this line? (Connection refused)")
+                              "and is that the port of this line?")
                    .arg(closed, closed.section(':', 2));
         QTest::newRow("unknown name")
             << "modbus-tcp://gw.invalid"
@@ -87,13 +87,65 @@ private slots:
                  QStringLiteral("COM1 (rfc2217://h:1): this build has no RFC 2217: set the "
                                 "server's port to raw TCP and use tcp://h:1 with the rate set on "
                                 "the server, or use a COM port."));
-        QCOMPARE(describeNetworkFailure(
-                     "COM1", "rfc2217://h:1",
-                     {serial::ErrorKind::BadSettings, 0, "the server set 9600 baud instead"},
-                     19200),
-                 QStringLiteral("COM1 (rfc2217://h:1): the server at h:1 refused 19200 baud, 8 "
-                                "data bits, no parity, 1 stop bit. (the server set 9600 baud "
-                                "instead)"));
+    }
+
+    // A telnet server that takes the COM port option or not, and what it
+    // acknowledges of the settings: the message names exactly what it did
+    // not acknowledge, or set otherwise than asked, and sends to raw TCP
+    // only a server that did not take the option.
+    void rfc2217Settings_data() {
+        QTest::addColumn<QString>("toOption");   // the server's answer to WILL COM-PORT
+        QTest::addColumn<QString>("toSettings"); // its answers to the four settings
+        QTest::addColumn<QString>("expected");   // after "ADDRESS: the server at 127.0.0.1:PORT "
+        const QString ack = "FF FA 2C 65 00 00 25 80 FF F0 FF FA 2C 66 08 FF F0 "
+                            "FF FA 2C 67 01 FF F0 FF FA 2C 68 01 FF F0";
+        const QString unsure = " within 1 s, so this program cannot tell how the line is set: "
+                               "check that the server lets its clients set the serial line "
+                               "(some have a setting for it), or update its firmware.";
+        QTest::newRow("refuses the option")
+            << "FF FE 2C"
+            << ""
+            << "refuses RFC 2217's COM port option, so this program cannot set the line's rate: "
+               "set the server's port to telnet with RFC 2217, or to raw TCP and use "
+               "tcp://127.0.0.1:PORT with the rate set on the server.";
+        QTest::newRow("takes it, acknowledges nothing")
+            << "FF FD 2C"
+            << ""
+            << "took RFC 2217's COM port option but did not acknowledge the baud rate 9600 (nor "
+               "data size, parity, stop bits)" +
+                   unsure;
+        QTest::newRow("all but parity")
+            << "FF FD 2C" << QString(ack).remove("FF FA 2C 67 01 FF F0 ")
+            << "took RFC 2217's COM port option but did not acknowledge the parity none" + unsure;
+        QTest::newRow("another rate")
+            << "FF FD 2C" << QString(ack).replace("00 00 25 80", "00 00 12 C0")
+            << "refused 9600 baud, 8 data bits, no parity, 1 stop bit: it set baud rate 4800 "
+               "when asked for 9600. Its serial port may not make these settings, or keeps its "
+               "own: check them on the server.";
+        QTest::newRow("another rate, no stop bits")
+            << "FF FD 2C"
+            << QString(ack).replace("00 00 25 80", "00 00 12 C0").remove(" FF FA 2C 68 01 FF F0")
+            << "took RFC 2217's COM port option but did not acknowledge the stop bits 1, and set "
+               "baud rate 4800 when asked for 9600" +
+                   unsure;
+    }
+    void rfc2217Settings() {
+        QFETCH(QString, toOption);
+        QFETCH(QString, toSettings);
+        QFETCH(QString, expected);
+        nettest::ScriptedPeer server([&](const QByteArray& got) {
+            QByteArray answer;
+            if (got.contains(QByteArray::fromHex("FF FB 2C")))
+                answer += QByteArray::fromHex(toOption.toLatin1());
+            if (got.contains(QByteArray::fromHex("FF FA 2C 01")))
+                answer += QByteArray::fromHex(toSettings.toLatin1());
+            return answer;
+        });
+        const QString port = QString::number(server.port());
+        const QString address = "rfc2217://127.0.0.1:" + port;
+        QCOMPARE(describeNetworkFailure(address, address, openFailure(address), 9600),
+                 address + ": the server at 127.0.0.1:" + port + " " +
+                     QString(expected).replace("PORT", port));
     }
 
     void noRouteAndNoAnswerAreToldApart() {

@@ -153,8 +153,8 @@ void TestValueChecks::refused_data() {
     QTest::newRow("offset comma")
         << "temp-offset"
         << "1,5"
-        << "\"1,5\" in \"Temp Offset Value Setting(-12.8-12.7)\" is not a number.\r\nEnter a "
-           "number from -12.8 to 12.7." +
+        << "\"1,5\" in \"Temp Offset Value Setting(-12.8-12.7)\" is not a number: use \".\" as "
+           "the decimal point.\r\nEnter a number from -12.8 to 12.7." +
                end;
     QTest::newRow("offset beyond 16 bits")
         << "temp-offset"

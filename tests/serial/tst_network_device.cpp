@@ -7,6 +7,8 @@
 #include "tests/sim/sim_fixture.h"
 
 #include <QTest>
+#include <chrono>
+#include <thread>
 
 using namespace velmor::serial;
 using nettest::PymodbusServer;
@@ -36,10 +38,8 @@ std::span<const std::uint8_t> bytes(const QByteArray& b) {
     return {reinterpret_cast<const std::uint8_t*>(b.constData()), std::size_t(b.size())};
 }
 
-// Writes a request and reads until `expected` bytes or the time-out.
-QByteArray transact(Device& device, const QByteArray& request, int expected, int timeoutMs = 1000) {
-    if (device.write(bytes(request)))
-        return "write failed";
+// Reads until `expected` bytes or the time-out.
+QByteArray readAnswer(Device& device, int expected, int timeoutMs = 1000) {
     QByteArray got;
     const std::int64_t deadline = monotonicMs() + timeoutMs;
     std::uint8_t buffer[512];
@@ -50,6 +50,13 @@ QByteArray transact(Device& device, const QByteArray& request, int expected, int
         got.append(reinterpret_cast<const char*>(buffer), qsizetype(r.count));
     }
     return got;
+}
+
+// Writes a request and reads its answer as readAnswer() does.
+QByteArray transact(Device& device, const QByteArray& request, int expected, int timeoutMs = 1000) {
+    if (device.write(bytes(request)))
+        return "write failed";
+    return readAnswer(device, expected, timeoutMs);
 }
 
 std::unique_ptr<Device> opened(const QString& address, std::uint32_t rate = 9600) {
@@ -320,7 +327,9 @@ private slots:
         QCOMPARE(device->takeWireReceived()->size(), std::size_t(4 * 11));
     }
 
-    // An answer cut into pieces by the network is put together again.
+    // An answer cut into pieces by the network is put together again; half
+    // of it is told as far as it came and kept, with nothing left untaken
+    // once the rest has come.
     void modbusTcpAnswerInPieces() {
         ScriptedPeer peer(
             [](const QByteArray& got) -> QByteArray {
@@ -329,8 +338,19 @@ private slots:
             3);
         auto device = opened(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(peer.port()));
         QVERIFY(device);
-        QCOMPARE(simtest::spaced(transact(*device, readOne(0), 7)),
+        QVERIFY(!device->write(bytes(readOne(0))));
+        // The pieces come 15 ms apart: looking every millisecond finds the first alone.
+        std::uint8_t buffer[64];
+        for (const std::int64_t until = monotonicMs() + 1000;
+             !device->unfinished() && monotonicMs() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+            QCOMPARE(device->readAvailable(buffer).count, 0u);
+        QCOMPARE(QString::fromStdString(device->unfinished()->words()),
+                 QStringLiteral("a Modbus TCP header cut short (3 of 7 bytes)"));
+        QCOMPARE(simtest::spaced(readAnswer(*device, 7)),
                  simtest::spaced(simtest::withCrc("01 03 02 00 FA")));
+        QVERIFY(!device->unfinished());
+        QVERIFY(device->takeNotTaken().empty());
     }
 
     // An RFC 2217 server that takes the option but sets another rate than
@@ -358,7 +378,7 @@ private slots:
         QVERIFY(refused);
         QCOMPARE(refused->kind, ErrorKind::BadSettings);
         QCOMPARE(QString::fromStdString(refused->systemText),
-                 QStringLiteral("the server set 9600 baud instead"));
+                 QStringLiteral("set baud rate 9600 when asked for 19200"));
         QVERIFY(device->isOpen());
         QCOMPARE(device->line().rate, 9600u);
         QVERIFY(peer.received().contains(QByteArray::fromHex("FF FA 2C 01 00 00 4B 00 FF F0")));

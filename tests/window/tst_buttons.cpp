@@ -201,7 +201,9 @@ private slots:
             << "\"12.8\" in \"H Offset Value Setting(-12.8-12.7)\" is out of range." + offsetHint;
         QTest::newRow("offset with comma")
             << b(&M::Command9) << set(&M::RHJUST, "1,5")
-            << "\"1,5\" in \"H Offset Value Setting(-12.8-12.7)\" is not a number." + offsetHint;
+            << "\"1,5\" in \"H Offset Value Setting(-12.8-12.7)\" is not a number: use \".\" as "
+               "the decimal point." +
+                   offsetHint;
         QTest::newRow("baud not chosen")
             << b(&M::Command6) << Setup([](M&) {}) << "Please select first\r\n";
         QTest::newRow("protocol typed")

@@ -79,6 +79,37 @@ private slots:
         QVERIFY2(w->messages.texts.isEmpty(), qPrintable(w->shownMessages()));
     }
 
+    // What a gateway sends that is no answer shows in the monitor with what
+    // it was, whole or, at the time-out, as far as it came.
+    void notTakenInTheMonitor_data() {
+        QTest::addColumn<QString>("reply"); // after the request's transaction identifier
+        QTest::addColumn<QString>("line");
+        QTest::newRow("protocol 1")
+            << "00 01 00 05 01 03 02 00 FA"
+            << "Receiving: 00 01 00 01 00 05 01 03 02 00 FA (not taken: a Modbus TCP header with "
+               "protocol 1 (Modbus TCP's is 0))\r\n";
+        QTest::newRow("header cut short")
+            << "00 00"
+            << "Receiving: 00 01 00 00 (not taken: a Modbus TCP header cut short (4 of 7 "
+               "bytes))\r\n";
+    }
+    void notTakenInTheMonitor() {
+        QFETCH(QString, reply);
+        QFETCH(QString, line);
+        nettest::ScriptedPeer peer([reply](const QByteArray& got) {
+            return got.left(2) + QByteArray::fromHex(reply.toLatin1());
+        });
+        w = std::make_unique<TestWindow>(
+            QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(peer.port()), 5);
+        QVERIFY2(w->openPort(), qPrintable(w->shownMessages()));
+        w->addr->setText(QStringLiteral("1"));
+        QTest::mouseClick(w->Command8, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor(
+            [this] { return w->txtMonitor->text().contains(QStringLiteral("No answer")); }, 3000));
+        QVERIFY2(w->txtMonitor->text().contains(line), qPrintable(w->txtMonitor->text()));
+        w.reset();
+    }
+
     // An address typed into the port box opens as it is.
     void typedAddressOpens() {
         start(nettest::ModbusTcp, {});
