@@ -1,0 +1,120 @@
+// What the answers of a commissioning's requests mean, and the words of each
+// result, for velmor's assign, apply and calibrate and the window's
+// Commission window alike: who answered a probe, the values a station was
+// read for its record, whether a value written took, and what is said of a
+// sensor done, left alone or failed. No line and no clock here: each side
+// asks its own way (velmor blocking on its session, the window through its
+// link) and decides with these.
+#pragma once
+
+#include "commission/record.h"
+#include "protocol/frames.h"
+#include "sensor/readout.h"
+#include "sensor/value_checks.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmor::commission {
+
+// A sensor that changes its station address or rate needs a moment after
+// its echo before it listens on the new one.
+inline constexpr std::int64_t kSettleMs = 50;
+// While the line waits for a hand (a sensor to unplug), it is asked twice
+// a second, not as fast as it answers.
+inline constexpr std::int64_t kTechnicianWaitMs = 500;
+
+// "3", "3 and 7", "3, 7 and 9"
+std::string listText(const std::vector<int>& numbers);
+// The parts separated by "; ".
+std::string joined(const std::vector<std::string>& parts);
+// The failure as told of a station: "station 12: ...", unless it names it.
+std::string ofStation(int station, const std::string& text);
+// "20260417", or "unknown".
+std::string idText(std::optional<std::uint32_t> id);
+
+// The stations that answered a probe (or any broadcast), each once, in the
+// order they came: first is the answer (a reply or a refusal), further the
+// others; a reply names its station in the address register too.
+std::vector<int> stationsAnswering(const Frame& first, const std::vector<Frame>& further);
+
+// What the probe heard at one rate.
+struct ProbeHeard {
+    enum Kind {
+        Nobody,  // nothing answered
+        One,     // one sensor alone: station
+        Several, // more than one answered, or bytes that made no frame came
+    };
+    Kind kind = Nobody;
+    int station = 0;
+    std::vector<int> stations; // Several: those that told their station
+};
+// answered: the probe's answer came (a reply or a refusal); damaged: bytes
+// came that made no frame, or came beside the answers.
+ProbeHeard probeHeard(bool answered, bool damaged, const Frame& first,
+                      const std::vector<Frame>& further);
+
+// "19200 baud", or "the server's rate" for 0.
+std::string rateWords(std::uint32_t rate);
+// "station 1 (ID 20260417) at 9600 baud"
+std::string sensorAt(int station, std::uint32_t id, std::uint32_t rate);
+
+// The words of an assignment, one sensor at a time.
+std::string waitingWords();                     // "waiting for a sensor ..."
+std::string usedUpWords();                      // every address up to 247 given or taken
+// who: what waits ("assign", "Commission").
+std::string severalWords(const std::vector<int>& stations, std::uint32_t rate,
+                         std::optional<int> doneStillOn, const std::string& who);
+std::string failedBeforeWords(const std::string& who);
+std::string alreadyPlannedWords(const std::string& who, int station);
+std::string alreadyPlannedFailure(int station); // the record's "failed"
+std::string takenWords(int target, const std::string& there);
+std::string severalAtTargetWords(const std::string& step, int target);
+std::string noIdWords(const std::string& step, int target, const std::string& why);
+std::string rateRefusedWords(std::uint32_t rate);
+std::string stationFailedWords(int target, std::uint32_t id, const std::string& why);
+// "Station 11 (ID 20260417) done: unplug it and plug in the next"
+std::string doneWords(int station, std::uint32_t id);
+
+// Every value of a station as read for its record, one request each: each
+// reply taken, each refusal noted.
+struct StationValues {
+    std::vector<RecordValue> values;
+    std::map<std::string, std::uint16_t> words; // the first register of each value read
+    std::optional<std::uint32_t> id;
+    std::vector<std::string> refused; // values the station refused to be read
+    std::string failure;              // why reading stopped (the station is silent, the line failed)
+
+    void take(const readout::Reading& reading, const Frame& reply);
+    void refuse(const readout::Reading& reading, const std::string& why);
+};
+
+// Whether a value read back is the one written (a choice lives in the low byte).
+bool sameValue(ValueKind kind, std::uint16_t sent, std::uint16_t back);
+// The value of the field as a register word shows: "10 s", "on".
+std::string shownValue(const Field& field, std::uint16_t word);
+// A write's failure, its read back's, and a value that did not take.
+std::string writeFailedWords(const Field& field, const std::string& why);
+std::string readBackFailedWords(const Field& field, std::uint16_t sent, const std::string& why);
+// Empty when the value read back is the one sent.
+std::string readBackWords(const Field& field, std::uint16_t sent, std::uint16_t back);
+// "Station 11 (ID 20260417): every value took (led on, update-time 10 s)"
+std::string everyValueTookWords(int station, std::optional<std::uint32_t> id,
+                                const std::vector<std::pair<const Field*, std::uint16_t>>& values);
+
+// The record's result from what failed, unless it was set ("not written").
+void settleResult(Record& record);
+
+// The words of a calibration.
+std::string noReadingWords(const std::string& what);
+std::string notStableWords(const std::string& what, const std::vector<int>& readings, bool after);
+// Empty when the reading after the new offset is within 0.1 of the reference.
+std::string afterOffsetWords(int reading, int reference, const std::string& unit);
+std::string calibratedWords(int station, std::optional<std::uint32_t> id, const std::string& what,
+                            const std::string& unit, int first, int reference,
+                            const std::string& offset, int oldOffset, int newOffset, int final);
+
+} // namespace velmor::commission
