@@ -1,12 +1,45 @@
 #include "commission/steps.h"
 
 #include "commission/calibration.h"
+#include "protocol/exceptions.h"
 #include "sensor/register_map.h"
 
 #include <algorithm>
 #include <array>
 
 namespace velmor::commission {
+
+std::string failureWords(const Failure& failure, const Frame& request, const Where& where) {
+    const std::string who = request[0] == kBroadcast ? std::string("no sensor")
+                                                     : "station " + std::to_string(request[0]);
+    const std::string at = (where.rate ? " at " + std::to_string(where.rate) + " baud"
+                                       : std::string(" at the server's rate")) +
+                           (where.device.empty() ? "" : " on " + where.device);
+    switch (failure.kind) {
+    case Failure::Refused:
+        return "station " + std::to_string(failure.station) +
+               " refused: " + exceptionText(failure.code) + ".";
+    case Failure::NoAnswer:
+        return (request[0] == kBroadcast ? "no sensor answered" : who + " did not answer") +
+               " within " + std::to_string(failure.timeoutMs) + " ms" + at + ".";
+    case Failure::Damaged:
+        if (failure.damage.kind == Damage::Kind::TooShort)
+            return "an answer came cut short (" + std::to_string(failure.damage.length) +
+                   (failure.damage.announced ? " of " + std::to_string(failure.damage.announced)
+                                             : std::string()) +
+                   " bytes): check wiring and termination, or wait longer with --timeout.";
+        return "an answer came with a wrong checksum: check wiring and termination, or several "
+               "sensors answering address 0.";
+    case Failure::LineFailed:
+        if (where.network)
+            return "the server of " + where.device +
+                   " closed the connection (or the network failed).";
+        return "the serial device " + where.device + " failed or went away (unplugged?).";
+    case Failure::Interrupted:
+        return "interrupted.";
+    }
+    return {};
+}
 
 std::string listText(const std::vector<int>& numbers) {
     std::string text;
@@ -129,8 +162,7 @@ std::string rateRefusedWords(std::uint32_t rate) {
 }
 
 std::string stationFailedWords(int target, std::uint32_t id, const std::string& why) {
-    return "station " + std::to_string(target) + " (ID " + std::to_string(id) +
-           ") failed: " + why;
+    return "station " + std::to_string(target) + " (ID " + std::to_string(id) + ") failed: " + why;
 }
 
 std::string doneWords(int station, std::uint32_t id) {
@@ -181,8 +213,8 @@ std::string everyValueTookWords(int station, std::optional<std::uint32_t> id,
                                 const std::vector<std::pair<const Field*, std::uint16_t>>& values) {
     std::string list;
     for (const auto& [field, value] : values)
-        list += (list.empty() ? "" : ", ") + std::string(field->name) + " " +
-                shownValue(*field, value);
+        list +=
+            (list.empty() ? "" : ", ") + std::string(field->name) + " " + shownValue(*field, value);
     return "Station " + std::to_string(station) + " (ID " + idText(id) + "): every value took (" +
            list + ")";
 }
@@ -201,8 +233,8 @@ std::string notStableWords(const std::string& what, const std::vector<int>& read
     const std::size_t n = std::min(readings.size(), std::size_t(kStableReadings));
     for (auto it = readings.end() - static_cast<std::ptrdiff_t>(n); it != readings.end(); ++it)
         last += (last.empty() ? "" : " ") + tenthsText(*it);
-    return what + " not stable after " + std::to_string(kMaxReadings) + " readings (the last: " +
-           last + ")" + (after ? " after the new offset" : "") + ".";
+    return what + " not stable after " + std::to_string(kMaxReadings) +
+           " readings (the last: " + last + ")" + (after ? " after the new offset" : "") + ".";
 }
 
 std::string afterOffsetWords(int reading, int reference, const std::string& unit) {

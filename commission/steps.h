@@ -8,6 +8,7 @@
 #pragma once
 
 #include "commission/record.h"
+#include "protocol/damage.h"
 #include "protocol/frames.h"
 #include "sensor/readout.h"
 #include "sensor/value_checks.h"
@@ -26,6 +27,24 @@ inline constexpr std::int64_t kSettleMs = 50;
 // While the line waits for a hand (a sensor to unplug), it is asked twice
 // a second, not as fast as it answers.
 inline constexpr std::int64_t kTechnicianWaitMs = 500;
+
+// Why a request got no answer to use, for people: "station 1 did not answer
+// within 500 ms at 9600 baud on /dev/ttyUSB0." or "station 1 refused:
+// exception 02: illegal data address."
+struct Failure {
+    enum Kind { Refused, NoAnswer, Damaged, LineFailed, Interrupted };
+    Kind kind = NoAnswer;
+    std::uint8_t station = 0; // Refused: the station that refused
+    std::uint8_t code = 0;    // Refused: the exception code
+    Damage damage;            // Damaged
+    std::int64_t timeoutMs = 0;
+};
+struct Where {
+    std::uint32_t rate = 0; // 0: the server's own
+    std::string device;     // "COM1 (/dev/ttyUSB0)"; empty: not named
+    bool network = false;   // a connection to a server, not a serial device
+};
+std::string failureWords(const Failure& failure, const Frame& request, const Where& where);
 
 // "3", "3 and 7", "3, 7 and 9"
 std::string listText(const std::vector<int>& numbers);
@@ -63,8 +82,8 @@ std::string rateWords(std::uint32_t rate);
 std::string sensorAt(int station, std::uint32_t id, std::uint32_t rate);
 
 // The words of an assignment, one sensor at a time.
-std::string waitingWords();                     // "waiting for a sensor ..."
-std::string usedUpWords();                      // every address up to 247 given or taken
+std::string waitingWords(); // "waiting for a sensor ..."
+std::string usedUpWords();  // every address up to 247 given or taken
 // who: what waits ("assign", "Commission").
 std::string severalWords(const std::vector<int>& stations, std::uint32_t rate,
                          std::optional<int> doneStillOn, const std::string& who);
@@ -86,7 +105,7 @@ struct StationValues {
     std::map<std::string, std::uint16_t> words; // the first register of each value read
     std::optional<std::uint32_t> id;
     std::vector<std::string> refused; // values the station refused to be read
-    std::string failure;              // why reading stopped (the station is silent, the line failed)
+    std::string failure; // why reading stopped (the station is silent, the line failed)
 
     void take(const readout::Reading& reading, const Frame& reply);
     void refuse(const readout::Reading& reading, const std::string& why);
