@@ -3,6 +3,7 @@
 #include "commission/calibration.h"
 #include "protocol/exceptions.h"
 #include "sensor/register_map.h"
+#include "sensor/value_text.h"
 
 #include <algorithm>
 #include <array>
@@ -39,6 +40,44 @@ std::string failureWords(const Failure& failure, const Frame& request, const Whe
         return "interrupted.";
     }
     return {};
+}
+
+namespace {
+
+std::optional<long> wholeStation(const std::string& text, long min, long max) {
+    const Parsed<std::int64_t> n = parseWholeNumber(text, min, max);
+    if (!n.value || text.find('.') != std::string::npos)
+        return std::nullopt;
+    return static_cast<long>(*n.value);
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> parseStationList(const std::string& text) {
+    std::vector<std::uint8_t> stations;
+    std::vector<bool> taken(248, false);
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        const auto dash = item.find('-');
+        const auto first = wholeStation(item.substr(0, dash), 1, 247);
+        const auto last =
+            dash == std::string::npos ? first : wholeStation(item.substr(dash + 1), 1, 247);
+        if (!first || !last || *last < *first)
+            return std::nullopt;
+        for (long s = *first; s <= *last; ++s) {
+            if (taken[static_cast<std::size_t>(s)])
+                return std::nullopt;
+            taken[static_cast<std::size_t>(s)] = true;
+            stations.push_back(static_cast<std::uint8_t>(s));
+        }
+        at = comma + 1;
+    }
+    return stations;
+}
+
+std::string stationListHint() {
+    return "Enter stations and ranges from 1 to 247, each station once, e.g. 3,7,11-20 or 1-247.";
 }
 
 std::string listText(const std::vector<int>& numbers) {

@@ -46,6 +46,12 @@ struct Where {
 };
 std::string failureWords(const Failure& failure, const Frame& request, const Where& where);
 
+// "3,7,11-20": stations 1-247 and ranges of them, each station once, in the
+// order given; nothing when the text is no such list.
+std::optional<std::vector<std::uint8_t>> parseStationList(const std::string& text);
+// What a list of stations is, for a message that refuses one.
+std::string stationListHint();
+
 // "3", "3 and 7", "3, 7 and 9"
 std::string listText(const std::vector<int>& numbers);
 // The parts separated by "; ".
