@@ -202,14 +202,13 @@ Task<CommissionJob::Values> CommissionJob::readValues(std::uint8_t station) {
 
 Task<CommissionJob::Written> CommissionJob::writeValue(std::uint8_t station, const Field& field,
                                                        std::uint16_t value) {
-    const Asked echo = co_await ask(writeRequest(station, field.reg,
-                                                 static_cast<std::uint8_t>(value >> 8),
-                                                 static_cast<std::uint8_t>(value & 0xFF)));
+    const Asked echo =
+        co_await ask(writeRequest(station, field.reg, static_cast<std::uint8_t>(value >> 8),
+                                  static_cast<std::uint8_t>(value & 0xFF)));
     if (echo.stopped)
         co_return Written{"interrupted", false, true};
     if (!echo.ok())
-        co_return Written{commission::writeFailedWords(field, failureText(echo)),
-                          !echo.answered()};
+        co_return Written{commission::writeFailedWords(field, failureText(echo)), !echo.answered()};
     const Asked back = co_await ask(readRequest(station, field.reg, 1));
     if (back.stopped)
         co_return Written{"interrupted", false, true};
@@ -230,7 +229,8 @@ Task<CommissionJob::IdAt> CommissionJob::askId(std::uint8_t station, bool wholeW
 
 bool CommissionJob::reopenAt(std::uint32_t rate) {
     SerialPortService& port = host_.link.MSComm1;
-    if (!port.setsRate() || (port.PortOpen() && static_cast<std::uint32_t>(port.baudRate()) == rate))
+    if (!port.setsRate() ||
+        (port.PortOpen() && static_cast<std::uint32_t>(port.baudRate()) == rate))
         return port.PortOpen();
     const QString name = host_.portName();
     reopening_ = true;
@@ -272,8 +272,9 @@ Record CommissionJob::startRecord(const std::string& command, int station) const
     const SerialPortService& port = host_.link.MSComm1;
     const QString name = host_.portName();
     const QString device = port.openDevice();
-    r.port = (name.isEmpty() || name == device ? device : name + QStringLiteral(" (") + device + ')')
-                 .toStdString();
+    r.port =
+        (name.isEmpty() || name == device ? device : name + QStringLiteral(" (") + device + ')')
+            .toStdString();
     r.rate = port.setsRate() ? static_cast<std::uint32_t>(port.baudRate()) : 0;
     r.station = station;
     return r;
@@ -465,8 +466,8 @@ Task<> CommissionJob::assign(AssignPlan plan) {
                 }
                 if (check.asked.outcome.kind == road::Outcome::Kind::NoAnswer)
                     continue;
-                there = check.id ? "the sensor with ID " + std::to_string(*check.id) +
-                                       " answers there"
+                there = check.id
+                            ? "the sensor with ID " + std::to_string(*check.id) + " answers there"
                         : check.asked.outcome.kind == road::Outcome::Kind::Refused
                             ? "a sensor answers there (" + failureText(check.asked) + ")"
                             : "something answers there (" + failureText(check.asked) + ")";
@@ -504,10 +505,10 @@ Task<> CommissionJob::assign(AssignPlan plan) {
         for (int round = 0; round < (newRate && *newRate != heardRate ? 2 : 1); ++round) {
             if (round == 1) {
                 const Checked baud = checkValue(*writableField("baud"), std::to_string(*newRate));
-                const Asked echo = co_await ask(writeRequest(
-                    static_cast<std::uint8_t>(target), reg::BaudIndex,
-                    static_cast<std::uint8_t>(*baud.value >> 8),
-                    static_cast<std::uint8_t>(*baud.value & 0xFF)));
+                const Asked echo =
+                    co_await ask(writeRequest(static_cast<std::uint8_t>(target), reg::BaudIndex,
+                                              static_cast<std::uint8_t>(*baud.value >> 8),
+                                              static_cast<std::uint8_t>(*baud.value & 0xFF)));
                 if (echo.stopped) {
                     confirmed = 2;
                     break;
@@ -735,9 +736,9 @@ Task<> CommissionJob::calibrate(CalibrationPlan plan) {
         for (Calibration& cal : all) {
             if (cal.phase == Calibration::Over || stopping_)
                 continue;
-            const QString spacing =
-                cal.spacingMs % 1000 == 0 ? QStringLiteral("%1 s").arg(cal.spacingMs / 1000)
-                                          : QStringLiteral("%1 ms").arg(cal.spacingMs);
+            const QString spacing = cal.spacingMs % 1000 == 0
+                                        ? QStringLiteral("%1 s").arg(cal.spacingMs / 1000)
+                                        : QStringLiteral("%1 ms").arg(cal.spacingMs);
             say(QStringLiteral("Station %1: %2 reading %3 (stable when the last %4 lie within "
                                "0.1, at most %5), %6 apart")
                     .arg(cal.station)
@@ -746,8 +747,8 @@ Task<> CommissionJob::calibrate(CalibrationPlan plan) {
                     .arg(commission::kStableReadings)
                     .arg(commission::kMaxReadings)
                     .arg(spacing));
-            if (cal.lastReadAt &&
-                !co_await pause(static_cast<int>(*cal.lastReadAt + cal.spacingMs - clock.elapsed())))
+            if (cal.lastReadAt && !co_await pause(static_cast<int>(*cal.lastReadAt + cal.spacingMs -
+                                                                   clock.elapsed())))
                 break;
             const Asked a = co_await ask(readRequest(cal.station, readingReg, 1));
             cal.lastReadAt = clock.elapsed();
@@ -827,12 +828,11 @@ Task<> CommissionJob::calibrate(CalibrationPlan plan) {
         cal.record.failed = cal.failed;
         if (cal.failed.empty()) {
             ++passed;
-            emit stationResult(
-                cal.station, QStringLiteral("done"),
-                words(commission::calibratedWords(cal.station, cal.record.id, what, unit,
-                                                  cal.firstReading, cal.reference,
-                                                  std::string(offsetField.name), cal.oldOffset,
-                                                  cal.newOffset, cal.finalReading)));
+            emit stationResult(cal.station, QStringLiteral("done"),
+                               words(commission::calibratedWords(
+                                   cal.station, cal.record.id, what, unit, cal.firstReading,
+                                   cal.reference, std::string(offsetField.name), cal.oldOffset,
+                                   cal.newOffset, cal.finalReading)));
         } else {
             emit stationResult(cal.station, QStringLiteral("failed"), words(cal.failed));
         }

@@ -49,7 +49,7 @@ public:
 
     struct AssignPlan {
         int first = 11;
-        int count = 0;                    // 0: until stopped
+        int count = 0;                     // 0: until stopped
         std::optional<std::uint32_t> rate; // the rate each sensor is given; none: left as found
     };
     struct CalibrationPlan {

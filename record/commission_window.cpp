@@ -130,7 +130,8 @@ CommissionWindow::CommissionWindow(RecordHost& host, CommissionJob& job, QWidget
                     t->insertRow(row);
                     setCell(t, row, 0, QString::number(station));
                 }
-                const QString text = failed.isEmpty() ? result : result + QStringLiteral(": ") + failed;
+                const QString text =
+                    failed.isEmpty() ? result : result + QStringLiteral(": ") + failed;
                 setCell(t, row, t == applyTable_ ? 1 : Result, result);
                 if (t == applyTable_)
                     setCell(t, row, 2, failed);
@@ -186,9 +187,8 @@ QWidget* CommissionWindow::addressesPage() {
     rate_->addItem(QStringLiteral("none"), 0);
     for (const Choice& c : kBaudChoices)
         if (c.settable)
-            rate_->addItem(words(std::string(c.word)), QString::fromUtf8(c.word.data(),
-                                                                       c.word.size())
-                                                            .toUInt());
+            rate_->addItem(words(std::string(c.word)),
+                           QString::fromUtf8(c.word.data(), c.word.size()).toUInt());
     rate_->setAccessibleName(
         QStringLiteral("New rate each sensor is given (none: it keeps the rate it has)"));
     start_ = button(page, QStringLiteral("Start"), "commissionStart",
@@ -273,8 +273,8 @@ QWidget* CommissionWindow::calibrationPage() {
     quantity_->setAccessibleName(QStringLiteral("Quantity calibrated: temperature or humidity"));
     oneReference_ = new QRadioButton(QStringLiteral("One &reference for all"), page);
     oneReference_->setObjectName(QStringLiteral("commissionOneReference"));
-    oneReference_->setAccessibleName(
-        QStringLiteral("One reference for all: the same value for every sensor (a climate chamber)"));
+    oneReference_->setAccessibleName(QStringLiteral(
+        "One reference for all: the same value for every sensor (a climate chamber)"));
     oneReference_->setChecked(true);
     perSensor_ = new QRadioButton(QStringLiteral("Reference &per sensor"), page);
     perSensor_->setObjectName(QStringLiteral("commissionPerSensor"));
@@ -343,9 +343,9 @@ void CommissionWindow::runningChanged(bool running) {
         b->setEnabled(!running);
     for (QPushButton* b : {stop_, stopApply_, stopCalibrate_})
         b->setEnabled(running);
-    for (QWidget* w : std::initializer_list<QWidget*>{first_, count_, rate_, stations_,
-                                                      loadProfile_, quantity_, oneReference_,
-                                                      perSensor_, reference_, recordFile_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{first_, count_, rate_, stations_, loadProfile_, quantity_,
+                                         oneReference_, perSensor_, reference_, recordFile_})
         w->setEnabled(!running);
     reference_->setEnabled(!running && oneReference_->isChecked());
 }
@@ -467,7 +467,8 @@ void CommissionWindow::startCalibrate() {
     } else {
         for (const std::uint8_t s : *list) {
             const int row = rowOf(calibrationTable_, s);
-            const QTableWidgetItem* cell = row < 0 ? nullptr : calibrationTable_->item(row, Reference);
+            const QTableWidgetItem* cell =
+                row < 0 ? nullptr : calibrationTable_->item(row, Reference);
             const QString text = cell ? cell->text().trimmed() : QString();
             const commission::References r = commission::parseReferences(text.toStdString());
             if (text.isEmpty() || !r.error.empty() || !r.all) {
@@ -551,9 +552,8 @@ bool CommissionWindow::saveProfileTo(const QString& path) {
                       lines.join(QStringLiteral("\r\n")));
         return false;
     }
-    const std::string comment =
-        "saved from the window's fields, " +
-        QDateTime::currentDateTime().toString(Qt::ISODate).toStdString();
+    const std::string comment = "saved from the window's fields, " +
+                                QDateTime::currentDateTime().toString(Qt::ISODate).toStdString();
     const QByteArray text =
         QByteArray::fromStdString(commission::profileText(fromFields.settings, comment));
     if (const QString why = writeWholeFile(path, text); !why.isEmpty()) {
@@ -589,25 +589,25 @@ void CommissionWindow::chooseRecordFile() {
 }
 
 void CommissionWindow::chooseProfile() {
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Load profile"), folderForFiles(),
-        QStringLiteral("Profiles (*.txt *.profile);;All files (*)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Load profile"), folderForFiles(),
+                                     QStringLiteral("Profiles (*.txt *.profile);;All files (*)"));
     if (!path.isEmpty())
         loadProfile(path);
 }
 
 void CommissionWindow::chooseProfileSave() {
-    const QString path = chooseSavePath(this, QStringLiteral("Save profile"),
-                                        QStringLiteral("profile.txt"),
-                                        {QStringLiteral("Text (*.txt)")});
+    const QString path =
+        chooseSavePath(this, QStringLiteral("Save profile"), QStringLiteral("profile.txt"),
+                       {QStringLiteral("Text (*.txt)")});
     if (!path.isEmpty())
         saveProfileTo(path);
 }
 
 void CommissionWindow::chooseCertificate() {
-    const QString path = chooseSavePath(this, QStringLiteral("Save certificate"),
-                                        QStringLiteral("certificate.pdf"),
-                                        {QStringLiteral("PDF (*.pdf)")});
+    const QString path =
+        chooseSavePath(this, QStringLiteral("Save certificate"), QStringLiteral("certificate.pdf"),
+                       {QStringLiteral("PDF (*.pdf)")});
     if (!path.isEmpty())
         saveCertificateTo(path);
 }

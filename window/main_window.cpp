@@ -231,7 +231,9 @@ QString MainWindow::settingsText() const {
                 if (index >= 0 && choice.value == index)
                     words = QString::fromUtf8(choice.word.data(),
                                               static_cast<qsizetype>(choice.word.size()));
-            if (index < 0)
+            // "please choose", the list's text until a value is read or
+            // picked, is no setting.
+            if (index < 0 && list->currentText() != QStringLiteral("please choose"))
                 words = list->currentText().trimmed();
         } else if (box) {
             // A lamp: on or off once read.
