@@ -166,8 +166,8 @@ private slots:
         QStringList happened;
         for (int i = 0; i < view->happenedList()->count(); ++i)
             happened << view->happenedList()->item(i)->text();
-        QCOMPARE(happened, (QStringList{done(11, 20260417), done(12, 20260418),
-                                        done(13, 20260419)}));
+        QCOMPARE(happened,
+                 (QStringList{done(11, 20260417), done(12, 20260418), done(13, 20260419)}));
         QVERIFY2(statuses.contains(done(12, 20260418)), qPrintable(statuses.join('\n')));
         for (std::size_t i = 0; i < sensors.size(); ++i) {
             QCOMPARE(int(sensors[i].station()), 11 + int(i));
@@ -254,10 +254,10 @@ private slots:
     void badProfileSendsNothing_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("named");
-        QTest::newRow("no such choice") << QByteArray("update-time 10\nled on\nled dim\n")
-                                        << QStringLiteral("line 3: ");
-        QTest::newRow("the address") << QByteArray("# box 7\naddress 12\nled off\n")
-                                     << QStringLiteral("line 2: ");
+        QTest::newRow("no such choice")
+            << QByteArray("update-time 10\nled on\nled dim\n") << QStringLiteral("line 3: ");
+        QTest::newRow("the address")
+            << QByteArray("# box 7\naddress 12\nled off\n") << QStringLiteral("line 2: ");
         QTest::newRow("the rate") << QByteArray("baud 19200\r\nled off\r\n")
                                   << QStringLiteral("line 1: ");
     }
@@ -331,8 +331,7 @@ private slots:
         }
         QCOMPARE(sensors[2].regs[0x02], 10); // the value it takes, it took
         QCOMPARE(sensors[2].regs[kLed], 1);
-        QCOMPARE(view->statusLabel()->text(),
-                 QStringLiteral("2 of 4 stations took every value"));
+        QCOMPARE(view->statusLabel()->text(), QStringLiteral("2 of 4 stations took every value"));
         QCOMPARE(job->records().size(), std::size_t(4));
         QCOMPARE(job->records()[1].result, std::string("failed"));
         QCOMPARE(job->records()[3].left.size(), job->records()[3].found.size());
@@ -371,8 +370,9 @@ private slots:
         QCOMPARE(cell(t, 0, C::Result), QStringLiteral("done"));
         QCOMPARE(sensors[0].regs[kTempOffset], 3);
         QCOMPARE(cell(t, 1, C::Result), QStringLiteral("failed"));
-        QVERIFY2(t->item(1, C::Result)->toolTip().contains(
-                     QStringLiteral("the new temp-offset would be 13.4 \u00B0C")),
+        QVERIFY2(t->item(1, C::Result)
+                     ->toolTip()
+                     .contains(QStringLiteral("the new temp-offset would be 13.4 \u00B0C")),
                  qPrintable(t->item(1, C::Result)->toolTip()));
         QCOMPARE(cell(t, 1, C::NewOffset), QString());
         for (const QString& write : writes())
@@ -399,8 +399,10 @@ private slots:
     void theJobStopsWhenTheLineIsTaken_data() {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("said");
-        QTest::newRow("port closed") << "close" << "Ended: the port closed.";
-        QTest::newRow("AUTO Find") << "find" << "Ended: AUTO Find started.";
+        QTest::newRow("port closed") << "close"
+                                     << "Ended: the port closed.";
+        QTest::newRow("AUTO Find") << "find"
+                                   << "Ended: AUTO Find started.";
     }
     void theJobStopsWhenTheLineIsTaken() {
         QFETCH(QString, action);
@@ -441,8 +443,8 @@ private slots:
         QCOMPARE(job->records().size(), std::size_t(1));
         const QString path = dir.filePath("certificate.pdf");
         QString expected;
-        const bool writes = velmor::saveCertificate(dir.filePath("mine.pdf"), job->records(),
-                                                    &expected);
+        const bool writes =
+            velmor::saveCertificate(dir.filePath("mine.pdf"), job->records(), &expected);
         w->messages.texts.clear();
         QCOMPARE(view->saveCertificateTo(path), writes);
         if (writes) {

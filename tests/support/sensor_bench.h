@@ -21,8 +21,8 @@
 namespace velmor::test {
 
 inline constexpr std::size_t kBenchRegisters = 0x13;
-inline constexpr std::array<std::uint32_t, 12> kBenchRates{300,   600,   1200,  2400,  4800,  9600,
-                                               19200, 38400, 43000, 56000, 57600, 115200};
+inline constexpr std::array<std::uint32_t, 12> kBenchRates{
+    300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
 
 // One sensor on the bench, as it leaves the factory unless told otherwise.
 struct BenchSensor {
@@ -52,9 +52,10 @@ struct BenchSensor {
 
 // The answers of the sensors to a request at the line's rate at now (ms on
 // the bench's clock): each with its delay after the request, in ms.
-inline std::vector<std::pair<std::int64_t, Frame>>
-benchAnswers(std::vector<BenchSensor>& sensors, const Frame& request, std::uint32_t rate,
-             std::int64_t now) {
+inline std::vector<std::pair<std::int64_t, Frame>> benchAnswers(std::vector<BenchSensor>& sensors,
+                                                                const Frame& request,
+                                                                std::uint32_t rate,
+                                                                std::int64_t now) {
     using Ms = std::int64_t;
     std::vector<std::pair<Ms, Frame>> pieces;
     for (BenchSensor& s : sensors) {
