@@ -540,18 +540,9 @@ int applyCommand(Context& c) {
 // calibrate
 
 struct Calibration {
-    std::uint8_t station = 0;
-    int reference = 0;
+    commission::SensorCalibration run;
     Record record;
-    std::int16_t oldOffset = 0;
-    std::int64_t spacingMs = 1000; // between two readings: the update time, at least 1 s
     std::optional<std::int64_t> lastReadAt;
-    commission::Settling settling;
-    enum Phase { Before, After, Over } phase = Before;
-    std::string failed;
-    int firstReading = 0; // stable, before the new offset
-    int newOffset = 0;
-    int finalReading = 0;
 };
 
 int calibrateCommand(Context& c) {
@@ -559,7 +550,6 @@ int calibrateCommand(Context& c) {
                                               ? commission::Quantity::Temperature
                                               : commission::Quantity::Humidity;
     const std::string what(commission::quantityName(quantity));
-    const std::string unit(commission::quantityUnit(quantity));
     const Field& offsetField = *writableField(commission::offsetName(quantity));
     const std::uint16_t readingReg =
         quantity == commission::Quantity::Temperature ? reg::Temperature : reg::Humidity;
@@ -573,33 +563,21 @@ int calibrateCommand(Context& c) {
         for (const auto& [s, tenths] : c.options.referenceByStation)
             if (s == station)
                 reference = tenths;
-        Calibration cal;
-        cal.station = station;
-        cal.reference = reference;
-        cal.record = recorder.start("calibrate", station);
-        cal.record.calibration = commission::CalibrationRecord{what, reference, {}, {}};
-        all.push_back(std::move(cal));
+        all.push_back({commission::SensorCalibration(quantity, station, reference),
+                       recorder.start("calibrate", station), std::nullopt});
     }
     bool interrupted = false;
     for (Calibration& cal : all) {
-        const Values before = readValues(c, cal.station);
+        const auto station = static_cast<std::uint8_t>(cal.run.station());
+        const Values before = readValues(c, station);
         cal.record.found = before.values;
         cal.record.id = before.id;
         if (before.interrupted) {
             interrupted = true;
             break;
         }
-        const auto offset = before.words.find(std::string(offsetField.name));
-        if (!before.read() || offset == before.words.end()) {
-            cal.failed = before.read() ? joined(before.refused) : before.failure;
-            cal.phase = Calibration::Over;
-            continue;
-        }
-        cal.oldOffset = static_cast<std::int16_t>(offset->second);
-        if (c.options.everyGiven)
-            cal.spacingMs = c.options.everyMs;
-        else if (const auto update = before.words.find("update-time"); update != before.words.end())
-            cal.spacingMs = std::max<std::int64_t>(1000, update->second * std::int64_t(1000));
+        cal.run.found(before,
+                      c.options.everyGiven ? std::optional(c.options.everyMs) : std::nullopt);
     }
     std::fprintf(c.err,
                  "calibrate: reading %s until it is stable (the last %d readings within 0.1), at "
@@ -612,16 +590,19 @@ int calibrateCommand(Context& c) {
 
     // In turns, each sensor read once a turn, never sooner after its last
     // reading than its spacing.
+    using Next = commission::SensorCalibration::Next;
+    using Phase = commission::SensorCalibration::Phase;
     while (!interrupted) {
         bool active = false;
         for (Calibration& cal : all) {
-            if (cal.phase == Calibration::Over)
+            if (cal.run.phase() == Phase::Over)
                 continue;
-            if (cal.lastReadAt && !c.session.pause(*cal.lastReadAt + cal.spacingMs)) {
+            const auto station = static_cast<std::uint8_t>(cal.run.station());
+            if (cal.lastReadAt && !c.session.pause(*cal.lastReadAt + cal.run.spacingMs())) {
                 interrupted = true;
                 break;
             }
-            const Frame request = readRequest(cal.station, readingReg, 1);
+            const Frame request = readRequest(station, readingReg, 1);
             const Answer answer = c.session.ask(request);
             cal.lastReadAt = c.session.now();
             if (answer.kind == Answer::Interrupted) {
@@ -629,59 +610,27 @@ int calibrateCommand(Context& c) {
                 break;
             }
             if (!answer.ok()) {
-                cal.failed = failureText(answer, request, c.session);
-                cal.phase = Calibration::Over;
+                cal.run.fail(failureText(answer, request, c.session));
                 continue;
             }
-            const auto tenths = static_cast<std::int16_t>(wordAt(answer.frame, 3));
-            if (tenths == -2048) {
-                cal.failed = commission::noReadingWords(what);
-                cal.phase = Calibration::Over;
+            const Next next = cal.run.take(static_cast<std::int16_t>(wordAt(answer.frame, 3)));
+            if (next == Next::Over)
                 continue;
-            }
-            cal.settling.add(tenths);
-            (cal.phase == Calibration::Before ? cal.record.calibration->readings
-                                              : cal.record.calibration->readingsAfter)
-                .push_back(tenths);
-            if (!cal.settling.over()) {
+            if (next == Next::Read) {
                 active = true;
                 continue;
             }
-            const int readingNow = *cal.settling.reading();
-            if (!cal.settling.stable()) {
-                cal.failed = commission::notStableWords(what, cal.settling.readings(),
-                                                        cal.phase == Calibration::After);
-                cal.phase = Calibration::Over;
-                continue;
-            }
-            if (cal.phase == Calibration::After) {
-                cal.finalReading = readingNow;
-                cal.failed = commission::afterOffsetWords(readingNow, cal.reference, unit);
-                cal.phase = Calibration::Over;
-                continue;
-            }
-            const commission::NewOffset next =
-                commission::newOffset(quantity, cal.oldOffset, cal.reference, readingNow);
-            if (!next.fits) {
-                cal.failed = next.text + ".";
-                cal.phase = Calibration::Over;
-                continue;
-            }
-            cal.firstReading = readingNow;
-            cal.newOffset = next.tenths;
-            const Written w =
-                writeValue(c, cal.station, offsetField, static_cast<std::uint16_t>(next.tenths));
+            const Written w = writeValue(c, station, offsetField,
+                                         static_cast<std::uint16_t>(cal.run.newOffset()));
             if (w.interrupted) {
                 interrupted = true;
                 break;
             }
             if (!w.failure.empty()) {
-                cal.failed = w.failure;
-                cal.phase = Calibration::Over;
+                cal.run.fail(w.failure);
                 continue;
             }
-            cal.phase = Calibration::After;
-            cal.settling.clear();
+            cal.run.offsetWritten();
             active = true;
         }
         if (!active)
@@ -691,27 +640,23 @@ int calibrateCommand(Context& c) {
     int passed = 0;
     std::vector<int> notDone;
     for (Calibration& cal : all) {
-        if (cal.phase != Calibration::Over && cal.failed.empty())
-            cal.failed = "interrupted.";
+        if (cal.run.phase() != Phase::Over && cal.run.failed().empty())
+            cal.run.fail("interrupted.");
         if (!interrupted) {
-            const Values after = readValues(c, cal.station);
+            const Values after = readValues(c, static_cast<std::uint8_t>(cal.run.station()));
             cal.record.left = after.values;
         }
-        cal.record.failed = cal.failed;
-        if (cal.failed.empty()) {
+        cal.record.failed = cal.run.failed();
+        cal.record.calibration = cal.run.record();
+        if (cal.run.failed().empty()) {
             ++passed;
             if (c.options.format == Format::Text) {
-                std::fprintf(c.out, "%s\n",
-                             commission::calibratedWords(
-                                 cal.station, cal.record.id, what, unit, cal.firstReading,
-                                 cal.reference, std::string(offsetField.name), cal.oldOffset,
-                                 cal.newOffset, cal.finalReading)
-                                 .c_str());
+                std::fprintf(c.out, "%s\n", cal.run.doneWords(cal.record.id).c_str());
                 std::fflush(c.out);
             }
         } else {
-            c.fail(ofStation(cal.station, cal.failed));
-            notDone.push_back(cal.station);
+            c.fail(ofStation(cal.run.station(), cal.run.failed()));
+            notDone.push_back(cal.run.station());
         }
         recorder.write(std::move(cal.record));
     }

@@ -293,4 +293,69 @@ std::string calibratedWords(int station, std::optional<std::uint32_t> id, const 
            tenthsText(final) + " " + unit + " now: done";
 }
 
+SensorCalibration::SensorCalibration(Quantity quantity, int station, int reference)
+    : quantity_(quantity), station_(station),
+      reference_(reference), record_{std::string(quantityName(quantity)), reference, {}, {}} {}
+
+void SensorCalibration::found(const StationValues& values, std::optional<std::int64_t> everyMs) {
+    const auto offset = values.words.find(std::string(offsetName(quantity_)));
+    if (!values.failure.empty() || offset == values.words.end()) {
+        fail(values.failure.empty() ? joined(values.refused) : values.failure);
+        return;
+    }
+    oldOffset_ = static_cast<std::int16_t>(offset->second);
+    if (everyMs)
+        spacingMs_ = *everyMs;
+    else if (const auto update = values.words.find("update-time"); update != values.words.end())
+        spacingMs_ = std::max<std::int64_t>(1000, update->second * std::int64_t(1000));
+}
+
+SensorCalibration::Next SensorCalibration::take(int tenths) {
+    const std::string what(quantityName(quantity_));
+    if (tenths == -2048) {
+        fail(noReadingWords(what));
+        return Next::Over;
+    }
+    settling_.add(tenths);
+    (phase_ == Phase::Before ? record_.readings : record_.readingsAfter).push_back(tenths);
+    if (!settling_.over())
+        return Next::Read;
+    const int readingNow = *settling_.reading();
+    if (!settling_.stable()) {
+        fail(notStableWords(what, settling_.readings(), phase_ == Phase::After));
+        return Next::Over;
+    }
+    if (phase_ == Phase::After) {
+        finalReading_ = readingNow;
+        failed_ = afterOffsetWords(readingNow, reference_, std::string(quantityUnit(quantity_)));
+        phase_ = Phase::Over;
+        return Next::Over;
+    }
+    const NewOffset next = commission::newOffset(quantity_, oldOffset_, reference_, readingNow);
+    if (!next.fits) {
+        fail(next.text + ".");
+        return Next::Over;
+    }
+    firstReading_ = readingNow;
+    newOffset_ = next.tenths;
+    return Next::WriteOffset;
+}
+
+void SensorCalibration::offsetWritten() {
+    phase_ = Phase::After;
+    settling_.clear();
+}
+
+void SensorCalibration::fail(std::string why) {
+    failed_ = std::move(why);
+    phase_ = Phase::Over;
+}
+
+std::string SensorCalibration::doneWords(std::optional<std::uint32_t> id) const {
+    return calibratedWords(station_, id, std::string(quantityName(quantity_)),
+                           std::string(quantityUnit(quantity_)), firstReading_, reference_,
+                           std::string(offsetName(quantity_)), oldOffset_, newOffset_,
+                           finalReading_);
+}
+
 } // namespace velmor::commission

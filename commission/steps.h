@@ -7,6 +7,7 @@
 // link) and decides with these.
 #pragma once
 
+#include "commission/calibration.h"
 #include "commission/record.h"
 #include "protocol/damage.h"
 #include "protocol/frames.h"
@@ -141,5 +142,51 @@ std::string afterOffsetWords(int reading, int reference, const std::string& unit
 std::string calibratedWords(int station, std::optional<std::uint32_t> id, const std::string& what,
                             const std::string& unit, int first, int reference,
                             const std::string& offset, int oldOffset, int newOffset, int final);
+
+// One sensor's calibration, read in turns with the others: the values found
+// set its old offset and the spacing of its readings; each reading then
+// says what comes next (read again, write the new offset, or nothing more:
+// done, or failed with the words in failed).
+class SensorCalibration {
+public:
+    enum class Phase { Before, After, Over };
+    enum class Next { Read, WriteOffset, Over };
+
+    SensorCalibration(Quantity quantity, int station, int reference);
+
+    // The station's values as found (a failure to read them fails it);
+    // every: the spacing set outright, else the update time, at least 1 s.
+    void found(const StationValues& values, std::optional<std::int64_t> everyMs);
+    Next take(int tenths);
+    // The new offset took: it is read until stable again.
+    void offsetWritten();
+    void fail(std::string why);
+
+    int station() const { return station_; }
+    int reference() const { return reference_; }
+    Phase phase() const { return phase_; }
+    const std::string& failed() const { return failed_; }
+    std::int64_t spacingMs() const { return spacingMs_; }
+    const Settling& settling() const { return settling_; }
+    int newOffset() const { return newOffset_; }
+    // Before the new offset and after it, in tenths, for the record.
+    const CalibrationRecord& record() const { return record_; }
+    // "Station 11 (ID 20260417): temperature 23.1 °C stable, … : done"
+    std::string doneWords(std::optional<std::uint32_t> id) const;
+
+private:
+    Quantity quantity_;
+    int station_;
+    int reference_;
+    int oldOffset_ = 0;
+    std::int64_t spacingMs_ = 1000;
+    Settling settling_;
+    Phase phase_ = Phase::Before;
+    std::string failed_;
+    int firstReading_ = 0;
+    int newOffset_ = 0;
+    int finalReading_ = 0;
+    CalibrationRecord record_;
+};
 
 } // namespace velmor::commission

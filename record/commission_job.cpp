@@ -677,54 +677,33 @@ QString CommissionJob::startCalibrate(const CalibrationPlan& plan) {
 
 Task<> CommissionJob::calibrate(CalibrationPlan plan) {
     using commission::Quantity;
+    using commission::SensorCalibration;
+    using Next = SensorCalibration::Next;
+    using Phase = SensorCalibration::Phase;
     const Quantity quantity = plan.quantity;
     const std::string what(commission::quantityName(quantity));
-    const std::string unit(commission::quantityUnit(quantity));
     const Field& offsetField = *writableField(commission::offsetName(quantity));
     const std::uint16_t readingReg =
         quantity == Quantity::Temperature ? reg::Temperature : reg::Humidity;
 
     struct Calibration {
-        std::uint8_t station = 0;
-        int reference = 0;
+        SensorCalibration run;
         Record record;
-        std::int16_t oldOffset = 0;
-        std::int64_t spacingMs = 1000;
         std::optional<qint64> lastReadAt;
-        commission::Settling settling;
-        enum Phase { Before, After, Over } phase = Before;
-        std::string failed;
-        int firstReading = 0;
-        int newOffset = 0;
-        int finalReading = 0;
     };
     std::vector<Calibration> all;
-    for (const std::uint8_t station : plan.stations) {
-        Calibration cal;
-        cal.station = station;
-        cal.reference = plan.references.at(station);
-        cal.record = startRecord("calibrate", station);
-        cal.record.calibration = commission::CalibrationRecord{what, cal.reference, {}, {}};
-        all.push_back(std::move(cal));
-    }
+    for (const std::uint8_t station : plan.stations)
+        all.push_back({SensorCalibration(quantity, station, plan.references.at(station)),
+                       startRecord("calibrate", station), std::nullopt});
     for (Calibration& cal : all) {
-        say(QStringLiteral("Reading station %1's values").arg(cal.station));
-        const Values before = co_await readValues(cal.station);
+        const auto station = static_cast<std::uint8_t>(cal.run.station());
+        say(QStringLiteral("Reading station %1's values").arg(station));
+        const Values before = co_await readValues(station);
         cal.record.found = before.values;
         cal.record.id = before.id;
         if (before.stopped)
             break;
-        const auto offset = before.words.find(std::string(offsetField.name));
-        if (!before.read() || offset == before.words.end()) {
-            cal.failed = before.read() ? commission::joined(before.refused) : before.failure;
-            cal.phase = Calibration::Over;
-            continue;
-        }
-        cal.oldOffset = static_cast<std::int16_t>(offset->second);
-        if (every_)
-            cal.spacingMs = *every_;
-        else if (const auto update = before.words.find("update-time"); update != before.words.end())
-            cal.spacingMs = std::max<std::int64_t>(1000, update->second * std::int64_t(1000));
+        cal.run.found(before, every_ ? std::optional<std::int64_t>(*every_) : std::nullopt);
     }
 
     QElapsedTimer clock;
@@ -734,82 +713,52 @@ Task<> CommissionJob::calibrate(CalibrationPlan plan) {
     while (!stopping_) {
         bool active = false;
         for (Calibration& cal : all) {
-            if (cal.phase == Calibration::Over || stopping_)
+            if (cal.run.phase() == Phase::Over || stopping_)
                 continue;
-            const QString spacing = cal.spacingMs % 1000 == 0
-                                        ? QStringLiteral("%1 s").arg(cal.spacingMs / 1000)
-                                        : QStringLiteral("%1 ms").arg(cal.spacingMs);
+            const auto station = static_cast<std::uint8_t>(cal.run.station());
+            const std::int64_t spacingMs = cal.run.spacingMs();
             say(QStringLiteral("Station %1: %2 reading %3 (stable when the last %4 lie within "
                                "0.1, at most %5), %6 apart")
-                    .arg(cal.station)
+                    .arg(station)
                     .arg(words(what))
-                    .arg(cal.settling.readings().size() + 1)
+                    .arg(cal.run.settling().readings().size() + 1)
                     .arg(commission::kStableReadings)
                     .arg(commission::kMaxReadings)
-                    .arg(spacing));
-            if (cal.lastReadAt && !co_await pause(static_cast<int>(*cal.lastReadAt + cal.spacingMs -
-                                                                   clock.elapsed())))
+                    .arg(spacingMs % 1000 == 0 ? QStringLiteral("%1 s").arg(spacingMs / 1000)
+                                               : QStringLiteral("%1 ms").arg(spacingMs)));
+            if (cal.lastReadAt &&
+                !co_await pause(static_cast<int>(*cal.lastReadAt + spacingMs - clock.elapsed())))
                 break;
-            const Asked a = co_await ask(readRequest(cal.station, readingReg, 1));
+            const Asked a = co_await ask(readRequest(station, readingReg, 1));
             cal.lastReadAt = clock.elapsed();
             if (a.stopped)
                 break;
             if (!a.ok()) {
-                cal.failed = failureText(a);
-                cal.phase = Calibration::Over;
+                cal.run.fail(failureText(a));
                 continue;
             }
-            const auto tenths = static_cast<std::int16_t>(wordAt(a.outcome.frame, 3));
-            if (tenths == -2048) {
-                cal.failed = commission::noReadingWords(what);
-                cal.phase = Calibration::Over;
+            const Next next = cal.run.take(static_cast<std::int16_t>(wordAt(a.outcome.frame, 3)));
+            if (const std::optional<int> reading = cal.run.settling().reading())
+                emit readingTaken(
+                    station, *reading, static_cast<int>(cal.run.settling().readings().size()),
+                    cal.run.settling().stable(),
+                    cal.run.phase() == Phase::After || !cal.run.record().readingsAfter.empty());
+            if (next == Next::Over)
                 continue;
-            }
-            cal.settling.add(tenths);
-            (cal.phase == Calibration::Before ? cal.record.calibration->readings
-                                              : cal.record.calibration->readingsAfter)
-                .push_back(tenths);
-            emit readingTaken(cal.station, *cal.settling.reading(),
-                              static_cast<int>(cal.settling.readings().size()),
-                              cal.settling.stable(), cal.phase == Calibration::After);
-            if (!cal.settling.over()) {
+            if (next == Next::Read) {
                 active = true;
                 continue;
             }
-            const int readingNow = *cal.settling.reading();
-            if (!cal.settling.stable()) {
-                cal.failed = commission::notStableWords(what, cal.settling.readings(),
-                                                        cal.phase == Calibration::After);
-                cal.phase = Calibration::Over;
-                continue;
-            }
-            if (cal.phase == Calibration::After) {
-                cal.finalReading = readingNow;
-                cal.failed = commission::afterOffsetWords(readingNow, cal.reference, unit);
-                cal.phase = Calibration::Over;
-                continue;
-            }
-            const commission::NewOffset next =
-                commission::newOffset(quantity, cal.oldOffset, cal.reference, readingNow);
-            if (!next.fits) {
-                cal.failed = next.text + ".";
-                cal.phase = Calibration::Over;
-                continue;
-            }
-            cal.firstReading = readingNow;
-            cal.newOffset = next.tenths;
-            emit newOffsetFound(cal.station, next.tenths);
-            const Written w = co_await writeValue(cal.station, offsetField,
-                                                  static_cast<std::uint16_t>(next.tenths));
+            emit newOffsetFound(station, cal.run.newOffset());
+            const Written w = co_await writeValue(station, offsetField,
+                                                  static_cast<std::uint16_t>(cal.run.newOffset()));
             if (w.stopped)
                 break;
             if (!w.failure.empty()) {
-                cal.failed = w.failure;
-                cal.phase = Calibration::Over;
+                cal.run.fail(w.failure);
                 continue;
             }
-            cal.phase = Calibration::After;
-            cal.settling.clear();
+            cal.run.offsetWritten();
             active = true;
         }
         if (!active)
@@ -819,22 +768,21 @@ Task<> CommissionJob::calibrate(CalibrationPlan plan) {
     int passed = 0;
     const bool stopped = stopping_;
     for (Calibration& cal : all) {
-        if (cal.phase != Calibration::Over && cal.failed.empty())
-            cal.failed = "interrupted.";
+        if (cal.run.phase() != Phase::Over && cal.run.failed().empty())
+            cal.run.fail("interrupted.");
         if (!stopping_) {
-            const Values after = co_await readValues(cal.station);
+            const Values after = co_await readValues(static_cast<std::uint8_t>(cal.run.station()));
             cal.record.left = after.values;
         }
-        cal.record.failed = cal.failed;
-        if (cal.failed.empty()) {
+        cal.record.failed = cal.run.failed();
+        cal.record.calibration = cal.run.record();
+        if (cal.run.failed().empty()) {
             ++passed;
-            emit stationResult(cal.station, QStringLiteral("done"),
-                               words(commission::calibratedWords(
-                                   cal.station, cal.record.id, what, unit, cal.firstReading,
-                                   cal.reference, std::string(offsetField.name), cal.oldOffset,
-                                   cal.newOffset, cal.finalReading)));
+            emit stationResult(cal.run.station(), QStringLiteral("done"),
+                               words(cal.run.doneWords(cal.record.id)));
         } else {
-            emit stationResult(cal.station, QStringLiteral("failed"), words(cal.failed));
+            emit stationResult(cal.run.station(), QStringLiteral("failed"),
+                               words(cal.run.failed()));
         }
         write(std::move(cal.record));
     }
