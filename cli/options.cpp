@@ -19,10 +19,7 @@ namespace velmor::cli {
 namespace {
 
 std::optional<long> wholeNumber(const std::string& text, long min, long max) {
-    const Parsed<std::int64_t> n = parseWholeNumber(text, min, max);
-    if (!n.value || text.find('.') != std::string::npos)
-        return std::nullopt;
-    return static_cast<long>(*n.value);
+    return wholeNumberWithoutPoint(text, min, max);
 }
 
 std::string ratesText() {

@@ -42,17 +42,6 @@ std::string failureWords(const Failure& failure, const Frame& request, const Whe
     return {};
 }
 
-namespace {
-
-std::optional<long> wholeStation(const std::string& text, long min, long max) {
-    const Parsed<std::int64_t> n = parseWholeNumber(text, min, max);
-    if (!n.value || text.find('.') != std::string::npos)
-        return std::nullopt;
-    return static_cast<long>(*n.value);
-}
-
-} // namespace
-
 std::optional<std::vector<std::uint8_t>> parseStationList(const std::string& text) {
     std::vector<std::uint8_t> stations;
     std::vector<bool> taken(248, false);
@@ -60,9 +49,10 @@ std::optional<std::vector<std::uint8_t>> parseStationList(const std::string& tex
         const std::size_t comma = std::min(text.find(',', at), text.size());
         const std::string item = text.substr(at, comma - at);
         const auto dash = item.find('-');
-        const auto first = wholeStation(item.substr(0, dash), 1, 247);
-        const auto last =
-            dash == std::string::npos ? first : wholeStation(item.substr(dash + 1), 1, 247);
+        const auto first = wholeNumberWithoutPoint(item.substr(0, dash), 1, 247);
+        const auto last = dash == std::string::npos
+                              ? first
+                              : wholeNumberWithoutPoint(item.substr(dash + 1), 1, 247);
         if (!first || !last || *last < *first)
             return std::nullopt;
         for (long s = *first; s <= *last; ++s) {

@@ -153,6 +153,14 @@ Task<bool> CommissionJob::pause(int ms) {
     co_return !stopping_;
 }
 
+std::string CommissionJob::portWords() const {
+    // "COM1 (/dev/ttyUSB0)", as velmor names the device.
+    const QString device = host_.link.MSComm1.openDevice();
+    const QString name = host_.portName();
+    return (name.isEmpty() || name == device ? device : name + QStringLiteral(" (") + device + ')')
+        .toStdString();
+}
+
 std::string CommissionJob::failureText(const Asked& asked) const {
     using commission::Failure;
     using Kind = road::Outcome::Kind;
@@ -169,13 +177,9 @@ std::string CommissionJob::failureText(const Asked& asked) const {
     else
         failure.timeoutMs = host_.link.responseTimeoutMs(answerLength(asked.request));
     const SerialPortService& port = host_.link.MSComm1;
-    const QString device = port.openDevice();
-    const QString name = host_.portName();
     return commission::failureWords(
         failure, asked.request,
-        {port.setsRate() ? static_cast<std::uint32_t>(port.baudRate()) : 0,
-         (name.isEmpty() || name == device ? device : name + QStringLiteral(" (") + device + ')')
-             .toStdString(),
+        {port.setsRate() ? static_cast<std::uint32_t>(port.baudRate()) : 0, portWords(),
          port.responseMarginMs() > 0});
 }
 
@@ -270,11 +274,7 @@ Record CommissionJob::startRecord(const std::string& command, int station) const
                   : QCoreApplication::applicationVersion().toStdString());
     r.command = command;
     const SerialPortService& port = host_.link.MSComm1;
-    const QString name = host_.portName();
-    const QString device = port.openDevice();
-    r.port =
-        (name.isEmpty() || name == device ? device : name + QStringLiteral(" (") + device + ')')
-            .toStdString();
+    r.port = portWords();
     r.rate = port.setsRate() ? static_cast<std::uint32_t>(port.baudRate()) : 0;
     r.station = station;
     return r;

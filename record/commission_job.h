@@ -135,6 +135,7 @@ private:
     // would not open.
     bool reopenAt(std::uint32_t rate);
     std::string failureText(const Asked& asked) const;
+    std::string portWords() const;
     commission::Record startRecord(const std::string& command, int station) const;
     void write(commission::Record record);
 
