@@ -231,7 +231,7 @@ Task<CommissionJob::IdAt> CommissionJob::askId(std::uint8_t station, bool wholeW
     co_return at;
 }
 
-bool CommissionJob::reopenAt(std::uint32_t rate) {
+bool CommissionJob::reopenAt(std::uint32_t rate, bool* refused) {
     SerialPortService& port = host_.link.MSComm1;
     if (!port.setsRate() ||
         (port.PortOpen() && static_cast<std::uint32_t>(port.baudRate()) == rate))
@@ -242,7 +242,10 @@ bool CommissionJob::reopenAt(std::uint32_t rate) {
     host_.link.OpenComm(name, QString::number(rate));
     reopening_ = false;
     if (!port.PortOpen()) {
-        stop(QStringLiteral("the port would not open at %1 baud").arg(rate));
+        if (refused && port.settingsRefused())
+            *refused = true;
+        else
+            stop(QStringLiteral("the port would not open at %1 baud").arg(rate));
         return false;
     }
     host_.showRate(rate);
@@ -347,9 +350,17 @@ Task<> CommissionJob::assign(AssignPlan plan) {
         // A probe at each rate in turn until one is answered.
         std::optional<Asked> heard;
         std::uint32_t heardRate = 0;
-        for (const std::uint32_t rate : rates) {
-            if (rate && !reopenAt(rate))
-                break;
+        const std::vector<std::uint32_t> tried = rates;
+        for (const std::uint32_t rate : tried) {
+            bool refused = false;
+            if (rate && !reopenAt(rate, &refused)) {
+                if (!refused)
+                    break;
+                // A rate the serial device refuses (its open said so): as
+                // velmor, it is not tried again.
+                std::erase(rates, rate);
+                continue;
+            }
             Asked probe = co_await ask(probeRequest());
             if (probe.stopped) {
                 heard = probe;
@@ -518,8 +529,11 @@ Task<> CommissionJob::assign(AssignPlan plan) {
                     confirmed = 1;
                     break;
                 }
-                if (!reopenAt(*newRate)) {
-                    confirmed = 2;
+                bool refused = false;
+                if (!reopenAt(*newRate, &refused)) {
+                    if (refused)
+                        failed(commission::rateRefusedWords(*newRate));
+                    confirmed = refused ? 1 : 2;
                     break;
                 }
                 if (!co_await pause(commission::kSettleMs)) {
@@ -566,7 +580,7 @@ Task<> CommissionJob::assign(AssignPlan plan) {
         write(r);
         done.push_back({target, id});
         // The next sensor is most likely at the rate this one came at.
-        rates.erase(std::find(rates.begin(), rates.end(), heardRate));
+        std::erase(rates, heardRate);
         rates.insert(rates.begin(), heardRate);
         // The sensor now talks at its new rate, but the next one comes at
         // the rate it came at: the probe reopens the port there.

@@ -132,8 +132,9 @@ private:
     Task<Written> writeValue(std::uint8_t station, const Field& field, std::uint16_t value);
     Task<IdAt> askId(std::uint8_t station, bool wholeWindow = false);
     // Reopens the port at the rate (the rate box follows); false when it
-    // would not open.
-    bool reopenAt(std::uint32_t rate);
+    // is not open at it: a rate the device refuses is told in refused
+    // (the port stays closed), anything else stops the job.
+    bool reopenAt(std::uint32_t rate, bool* refused = nullptr);
     std::string failureText(const Asked& asked) const;
     std::string portWords() const;
     commission::Record startRecord(const std::string& command, int station) const;

@@ -6,8 +6,8 @@
 // past a silent and a refusing station; a drifting reading is waited out
 // and an offset out of range is not written; every sensor's record goes to
 // the record file and to the certificate. The line's response time-out is
-// set short (the operator's setting) so that the unanswered requests take
-// 100 ms each, not 500.
+// set short (the operator's setting) so that an unanswered request takes
+// 100 ms, not 500.
 #include "commission/steps.h"
 #include "record/bench_record.h"
 #include "record/certificate.h"
@@ -110,7 +110,8 @@ private slots:
             return pieces;
         });
         w = std::make_unique<TestWindow>(peer->slavePath(), kCom);
-        w->link.setTiming({100, 35});
+        // Under wine the line host carries every byte: answers take longer.
+        w->link.setTiming({velmor::test::comPortsAreTheSystems() ? 300 : 100, 35});
         QVERIFY(w->openPort());
         w->show();
         w->activateWindow();
@@ -316,8 +317,9 @@ private slots:
         QCOMPARE(t->rowCount(), 4);
         QCOMPARE(cell(t, 0, 1), QStringLiteral("done"));
         QCOMPARE(cell(t, 1, 1), QStringLiteral("failed"));
-        QVERIFY2(cell(t, 1, 2).startsWith(QLatin1String("station 12 did not answer within 100 ms "
-                                                        "at 9600 baud on COM7")),
+        QVERIFY2(cell(t, 1, 2).startsWith(
+                     QStringLiteral("station 12 did not answer within %1 ms at 9600 baud on COM7")
+                         .arg(*w->link.timing().timeoutMs)),
                  qPrintable(cell(t, 1, 2)));
         QVERIFY2(cell(t, 1, 2).endsWith(QLatin1String("Nothing was written.")),
                  qPrintable(cell(t, 1, 2)));
