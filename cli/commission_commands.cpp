@@ -426,14 +426,11 @@ int assignCommand(Context& c) {
     std::vector<int> given;
     for (const Done& d : done)
         given.push_back(d.station);
-    std::fprintf(c.err, "assign: %zu sensor%s given %s%s\n", done.size(),
-                 done.size() == 1 ? "" : "s", done.size() == 1 ? "address " : "addresses ",
-                 given.empty() ? "none" : listText(given).c_str());
+    std::fprintf(c.err, "assign: %s\n", commission::givenWords(given).c_str());
     if (!failures.empty())
-        c.fail("failed: station " + joined(failures) + ".");
+        c.fail(commission::failedListWords(failures));
     if (!leftAlone.empty())
-        c.fail("not written (already at an address of the plan): station " + joined(leftAlone) +
-               ".");
+        c.fail(commission::leftAloneListWords(leftAlone));
     return failures.empty() && leftAlone.empty() ? exit_status::Done : exit_status::NoAnswer;
 }
 
@@ -529,8 +526,8 @@ int applyCommand(Context& c) {
         }
         recorder.write(std::move(r));
     }
-    std::fprintf(c.err, "apply: %d of %zu station%s took every value\n", took,
-                 c.options.stationList.size(), c.options.stationList.size() == 1 ? "" : "s");
+    std::fprintf(c.err, "apply: %s\n",
+                 commission::tookEveryValueWords(took, c.options.stationList.size()).c_str());
     if (!notTaken.empty())
         c.fail("not done: station " + joined(notTaken) + ".");
     return notTaken.empty() ? exit_status::Done : exit_status::NoAnswer;
@@ -660,8 +657,8 @@ int calibrateCommand(Context& c) {
         }
         recorder.write(std::move(cal.record));
     }
-    std::fprintf(c.err, "calibrate: %d of %zu station%s calibrated\n", passed, all.size(),
-                 all.size() == 1 ? "" : "s");
+    std::fprintf(c.err, "calibrate: %s\n",
+                 commission::calibratedCountWords(passed, all.size()).c_str());
     if (!notDone.empty())
         c.fail("not calibrated: station " + listText(notDone) + ".");
     return notDone.empty() ? exit_status::Done : exit_status::NoAnswer;

@@ -199,6 +199,30 @@ std::string doneWords(int station, std::uint32_t id) {
            ") done: unplug it and plug in the next";
 }
 
+std::string givenWords(const std::vector<int>& given) {
+    return std::to_string(given.size()) + (given.size() == 1 ? " sensor" : " sensors") +
+           (given.size() == 1 ? " given address " : " given addresses ") +
+           (given.empty() ? std::string("none") : listText(given));
+}
+
+std::string failedListWords(const std::vector<std::string>& failures) {
+    return "failed: station " + joined(failures) + ".";
+}
+
+std::string leftAloneListWords(const std::vector<std::string>& leftAlone) {
+    return "not written (already at an address of the plan): station " + joined(leftAlone) + ".";
+}
+
+std::string tookEveryValueWords(int took, std::size_t stations) {
+    return std::to_string(took) + " of " + std::to_string(stations) +
+           (stations == 1 ? " station" : " stations") + " took every value";
+}
+
+std::string calibratedCountWords(int passed, std::size_t stations) {
+    return std::to_string(passed) + " of " + std::to_string(stations) +
+           (stations == 1 ? " station" : " stations") + " calibrated";
+}
+
 void StationValues::take(const readout::Reading& reading, const Frame& reply) {
     const readout::Value value = readout::valueOf(reading, reply);
     values.push_back({std::string(reading.name), value.text, value.json, value.present});

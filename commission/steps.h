@@ -104,6 +104,14 @@ std::string rateRefusedWords(std::uint32_t rate);
 std::string stationFailedWords(int target, std::uint32_t id, const std::string& why);
 // "Station 11 (ID 20260417) done: unplug it and plug in the next"
 std::string doneWords(int station, std::uint32_t id);
+// At the end: "3 sensors given addresses 11, 12 and 13"; the sensors that
+// failed and those left alone, "11 (ID 20260417)" each.
+std::string givenWords(const std::vector<int>& given);
+std::string failedListWords(const std::vector<std::string>& failures);
+std::string leftAloneListWords(const std::vector<std::string>& leftAlone);
+// "2 of 4 stations took every value", "1 of 2 stations calibrated"
+std::string tookEveryValueWords(int took, std::size_t stations);
+std::string calibratedCountWords(int passed, std::size_t stations);
 
 // Every value of a station as read for its record, one request each: each
 // reply taken, each refusal noted.

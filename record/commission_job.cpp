@@ -80,10 +80,12 @@ QString CommissionJob::begin(Kind kind) {
     return {};
 }
 
-void CommissionJob::end() {
+void CommissionJob::end(const std::string& summary) {
     kind_ = Kind::None;
     if (stopping_)
-        say(QStringLiteral("Ended: ") + stopWhy_ + QLatin1Char('.'));
+        say(QStringLiteral("Ended: ") + stopWhy_ + QStringLiteral(". ") + words(summary));
+    else
+        say(words(summary));
     // Told once the task has reached its end (it is running now): a job
     // started from the signal replaces a task that is over.
     QMetaObject::invokeMethod(
@@ -322,6 +324,7 @@ Task<> CommissionJob::assign(AssignPlan plan) {
     std::set<int> spoilt; // addresses this job gave and could not confirm: a sensor there is ours
     std::set<std::uint32_t> leftAloneIds;
     std::set<std::uint32_t> failedIds; // failed, and not yet seen unplugged: not tried again
+    std::vector<std::string> failures, leftAlone;
     auto sayOnce = [this](const std::string& key, const std::string& text) {
         if (key == situation_)
             return;
@@ -420,6 +423,7 @@ Task<> CommissionJob::assign(AssignPlan plan) {
             sayOnce("alone" + std::to_string(id), commission::alreadyPlannedWords(who, found));
             if (leftAloneIds.insert(id).second) {
                 taken.insert(found);
+                leftAlone.push_back(std::to_string(found) + " (ID " + std::to_string(id) + ")");
                 emit happened(words(commission::alreadyPlannedWords(who, found)));
                 Record r = startRecord("assign", found);
                 r.id = id;
@@ -446,6 +450,7 @@ Task<> CommissionJob::assign(AssignPlan plan) {
             const std::string text = commission::stationFailedWords(target, id, why);
             say(words(text));
             emit happened(words(text));
+            failures.push_back(std::to_string(target) + " (ID " + std::to_string(id) + ")");
             failedIds.insert(id);
             r.failed = why;
             r.rate = host_.link.MSComm1.setsRate()
@@ -589,13 +594,15 @@ Task<> CommissionJob::assign(AssignPlan plan) {
         say(cue);
         emit happened(cue);
     }
-    if (!stopping_ && plan.count && static_cast<int>(done.size()) >= plan.count)
-        say(QStringLiteral("%1 sensor%2 given %3: done")
-                .arg(done.size())
-                .arg(done.size() == 1 ? QString() : QStringLiteral("s"))
-                .arg(done.size() == 1 ? QStringLiteral("its address")
-                                      : QStringLiteral("their addresses")));
-    end();
+    std::vector<int> given;
+    for (const Done& d : done)
+        given.push_back(d.station);
+    std::string summary = commission::givenWords(given);
+    if (!failures.empty())
+        summary += "; " + commission::failedListWords(failures);
+    if (!leftAlone.empty())
+        summary += "; " + commission::leftAloneListWords(leftAlone);
+    end(summary);
 }
 
 // ---------------------------------------------------------------------------
@@ -665,12 +672,7 @@ Task<> CommissionJob::apply(commission::Profile profile, std::vector<std::uint8_
                            words(r.failed));
         write(std::move(r));
     }
-    if (!stopping_)
-        say(QStringLiteral("%1 of %2 station%3 took every value")
-                .arg(took)
-                .arg(stations.size())
-                .arg(stations.size() == 1 ? QString() : QStringLiteral("s")));
-    end();
+    end(commission::tookEveryValueWords(took, stations.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -780,7 +782,6 @@ Task<> CommissionJob::calibrate(CalibrationPlan plan) {
     }
 
     int passed = 0;
-    const bool stopped = stopping_;
     for (Calibration& cal : all) {
         if (cal.run.phase() != Phase::Over && cal.run.failed().empty())
             cal.run.fail("interrupted.");
@@ -800,12 +801,7 @@ Task<> CommissionJob::calibrate(CalibrationPlan plan) {
         }
         write(std::move(cal.record));
     }
-    if (!stopped)
-        say(QStringLiteral("%1 of %2 station%3 calibrated")
-                .arg(passed)
-                .arg(all.size())
-                .arg(all.size() == 1 ? QString() : QStringLiteral("s")));
-    end();
+    end(commission::calibratedCountWords(passed, all.size()));
 }
 
 } // namespace velmor

@@ -122,7 +122,8 @@ private:
     };
 
     QString begin(Kind kind);
-    void end();
+    // The job's end, with what it did in words.
+    void end(const std::string& summary);
     void say(const QString& text);
 
     // The steps every job is made of.
