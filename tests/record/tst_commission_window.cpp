@@ -13,6 +13,7 @@
 #include "record/certificate.h"
 #include "sensor/register_map.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/saved_files.h"
 #include "tests/support/sensor_bench.h"
 #include "tests/support/test_window.h"
 
@@ -309,6 +310,11 @@ private slots:
         QCOMPARE(view->profileView()->toPlainText(), text);
         QCOMPARE(view->profile().settings.size(), std::size_t(2));
 
+        // A record file of another kind is refused in words; a CSV one is
+        // taken, and gets a header and one row per station.
+        QVERIFY(!view->useRecordFile(dir.filePath("box7.txt")));
+        QCOMPARE(w->messages.texts.size(), 1);
+        QVERIFY(view->useRecordFile(dir.filePath("box7.csv")));
         view->stationsBox()->setText(QStringLiteral("11-14"));
         QTest::mouseClick(view->applyButton(), Qt::LeftButton);
         QVERIFY2(job->running(), qPrintable(w->shownMessages()));
@@ -335,8 +341,21 @@ private slots:
         QCOMPARE(sensors[2].regs[kLed], 1);
         QCOMPARE(view->statusLabel()->text(), QStringLiteral("2 of 4 stations took every value"));
         QCOMPARE(job->records().size(), std::size_t(4));
-        QCOMPARE(job->records()[1].result, std::string("failed"));
-        QCOMPARE(job->records()[3].left.size(), job->records()[3].found.size());
+        QFile csv(dir.filePath("box7.csv"));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QStringList> rows = velmor::test::parseCsv(QString::fromUtf8(csv.readAll()));
+        QCOMPARE(rows.size(), 5);
+        const qsizetype station = rows[0].indexOf(QStringLiteral("station"));
+        const qsizetype result = rows[0].indexOf(QStringLiteral("result"));
+        const qsizetype led = rows[0].indexOf(QStringLiteral("left_led"));
+        QVERIFY(station >= 0 && result >= 0 && led >= 0);
+        QCOMPARE(rows[1][station], QStringLiteral("11"));
+        QCOMPARE(rows[1][result], QStringLiteral("done"));
+        QCOMPARE(rows[1][led], QStringLiteral("off"));
+        QCOMPARE(rows[2][result], QStringLiteral("failed"));
+        QCOMPARE(rows[2][led], QString()); // silent: nothing read after
+        QCOMPARE(rows[3][result], QStringLiteral("failed"));
+        QCOMPARE(rows[4][station], QStringLiteral("14"));
     }
 
     // A drifting reading is read until the last five lie within 0.1, then
