@@ -623,12 +623,7 @@ int calibrateCommand(Context& c) {
                 interrupted = true;
                 break;
             }
-            if (!w.failure.empty()) {
-                cal.run.fail(w.failure);
-                continue;
-            }
-            cal.run.offsetWritten();
-            active = true;
+            active |= cal.run.offsetWritten(w.failure);
         }
         if (!active)
             break;
@@ -637,8 +632,7 @@ int calibrateCommand(Context& c) {
     int passed = 0;
     std::vector<int> notDone;
     for (Calibration& cal : all) {
-        if (cal.run.phase() != Phase::Over && cal.run.failed().empty())
-            cal.run.fail("interrupted.");
+        cal.run.finish();
         if (!interrupted) {
             const Values after = readValues(c, static_cast<std::uint8_t>(cal.run.station()));
             cal.record.left = after.values;

@@ -355,9 +355,19 @@ SensorCalibration::Next SensorCalibration::take(int tenths) {
     return Next::WriteOffset;
 }
 
-void SensorCalibration::offsetWritten() {
+bool SensorCalibration::offsetWritten(const std::string& failure) {
+    if (!failure.empty()) {
+        fail(failure);
+        return false;
+    }
     phase_ = Phase::After;
     settling_.clear();
+    return true;
+}
+
+void SensorCalibration::finish() {
+    if (phase_ != Phase::Over && failed_.empty())
+        fail("interrupted.");
 }
 
 void SensorCalibration::fail(std::string why) {

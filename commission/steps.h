@@ -166,9 +166,12 @@ public:
     // every: the spacing set outright, else the update time, at least 1 s.
     void found(const StationValues& values, std::optional<std::int64_t> everyMs);
     Next take(int tenths);
-    // The new offset took: it is read until stable again.
-    void offsetWritten();
+    // The new offset's write ended, with why it failed (empty: it took,
+    // and the sensor is read until stable again); whether it is read on.
+    bool offsetWritten(const std::string& failure);
     void fail(std::string why);
+    // No more readings come: a sensor not through fails, "interrupted.".
+    void finish();
 
     int station() const { return station_; }
     int reference() const { return reference_; }

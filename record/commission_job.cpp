@@ -770,12 +770,7 @@ Task<> CommissionJob::calibrate(CalibrationPlan plan) {
                                                   static_cast<std::uint16_t>(cal.run.newOffset()));
             if (w.stopped)
                 break;
-            if (!w.failure.empty()) {
-                cal.run.fail(w.failure);
-                continue;
-            }
-            cal.run.offsetWritten();
-            active = true;
+            active |= cal.run.offsetWritten(w.failure);
         }
         if (!active)
             break;
@@ -783,8 +778,7 @@ Task<> CommissionJob::calibrate(CalibrationPlan plan) {
 
     int passed = 0;
     for (Calibration& cal : all) {
-        if (cal.run.phase() != Phase::Over && cal.run.failed().empty())
-            cal.run.fail("interrupted.");
+        cal.run.finish();
         if (!stopping_) {
             const Values after = co_await readValues(static_cast<std::uint8_t>(cal.run.station()));
             cal.record.left = after.values;
