@@ -51,16 +51,6 @@ int openLine(Context& c, std::uint32_t rate) {
     return exit_status::Done;
 }
 
-std::string listText(const std::vector<int>& numbers) {
-    std::string text;
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-        text += (i == 0                    ? ""
-                 : i + 1 == numbers.size() ? " and "
-                                           : ", ") +
-                std::to_string(numbers[i]);
-    return text;
-}
-
 Answer answerOf(const Answer& all, std::size_t i) {
     if (i == 0) {
         Answer first = all;
@@ -73,28 +63,13 @@ Answer answerOf(const Answer& all, std::size_t i) {
 }
 
 std::vector<int> stationsOf(const Answer& answer) {
-    std::vector<int> stations;
     if (!answer.answered())
-        return stations;
-    for (std::size_t i = 0; i <= answer.more.size(); ++i) {
-        const Answer one = answerOf(answer, i);
-        const int station = one.ok() && one.frame.size() >= 9 ? wordAt(one.frame, 5) : one.frame[0];
-        if (std::find(stations.begin(), stations.end(), station) == stations.end())
-            stations.push_back(station);
-    }
-    return stations;
-}
-
-bool sameValue(ValueKind kind, std::uint16_t sent, std::uint16_t back) {
-    if (kind == ValueKind::Choice)
-        return (sent & 0xFF) == (back & 0xFF);
-    return sent == back;
+        return {};
+    return commission::stationsAnswering(answer.frame, answer.more);
 }
 
 std::string valueWithUnit(const Value& value, std::string_view unit) {
-    if (!value.present || unit.empty())
-        return value.text;
-    return value.text + " " + std::string(unit);
+    return readout::withUnit(value, unit);
 }
 
 Cell cellOf(std::string name, const Value& value) {

@@ -9,6 +9,7 @@
 #include "cli/readings.h"
 #include "cli/rows.h"
 #include "cli/session.h"
+#include "commission/steps.h"
 #include "sensor/value_checks.h"
 
 #include <cstdint>
@@ -20,9 +21,7 @@
 
 namespace velmor::cli {
 
-// A sensor that changes its station address or rate needs a moment after
-// its echo before it listens on the new one.
-inline constexpr std::int64_t kSettleMs = 50;
+using commission::kSettleMs;
 
 struct Context {
     const Options& options;
@@ -47,7 +46,7 @@ struct Context {
 int openLine(Context& c, std::uint32_t rate);
 
 // "3", "3 and 7", "3, 7 and 9"
-std::string listText(const std::vector<int>& numbers);
+using commission::listText;
 
 // The answer of one station among a broadcast's answers, as its own Answer.
 Answer answerOf(const Answer& all, std::size_t i);
@@ -57,7 +56,7 @@ Answer answerOf(const Answer& all, std::size_t i);
 std::vector<int> stationsOf(const Answer& answer);
 
 // Whether a value read back is the one written (a choice lives in the low byte).
-bool sameValue(ValueKind kind, std::uint16_t sent, std::uint16_t back);
+using commission::sameValue;
 
 std::string valueWithUnit(const Value& value, std::string_view unit);
 Cell cellOf(std::string name, const Value& value);

@@ -6,6 +6,7 @@
 #include "commission/calibration.h"
 #include "commission/profile.h"
 #include "commission/record.h"
+#include "commission/steps.h"
 #include "sensor/register_map.h"
 #include "sensor/value_text.h"
 
@@ -33,9 +34,10 @@ std::int64_t unixNowMs() {
         .count();
 }
 
-std::string idText(std::optional<std::uint32_t> id) {
-    return id ? std::to_string(*id) : std::string("unknown");
-}
+using commission::idText;
+using commission::joined;
+using commission::ofStation;
+using commission::shownValue;
 
 // Every record goes to the file of --record, and with --format csv or
 // json to standard output as well (text: the commands' own lines).
@@ -67,8 +69,7 @@ public:
 
     void write(Record record) {
         record.unixMs = unixNowMs();
-        record.result =
-            record.result.empty() ? (record.failed.empty() ? "done" : "failed") : record.result;
+        commission::settleResult(record);
         if (c_.options.format != Format::Text) {
             const auto format = c_.options.format == Format::Csv
                                     ? commission::RecordFormat::Csv
@@ -91,12 +92,7 @@ private:
 };
 
 // Every value of a station, read one request each.
-struct Values {
-    std::vector<RecordValue> values;
-    std::map<std::string, std::uint16_t> words; // the first register of each value read
-    std::optional<std::uint32_t> id;
-    std::string failure; // why reading stopped (the station is silent, the line failed)
-    std::vector<std::string> refused; // values the station refused to be read
+struct Values : commission::StationValues {
     bool interrupted = false;
     bool read() const { return failure.empty() && !interrupted; }
 };
@@ -111,27 +107,16 @@ Values readValues(Context& c, std::uint8_t station) {
             return v;
         }
         if (answer.kind == Answer::Exception) {
-            v.refused.push_back(std::string(r.name) + ": " +
-                                failureText(answer, request, c.session));
+            v.refuse(r, failureText(answer, request, c.session));
             continue;
         }
         if (!answer.ok()) {
             v.failure = failureText(answer, request, c.session);
             return v;
         }
-        const Value value = valueOf(r, answer.frame);
-        v.values.push_back({std::string(r.name), value.text, value.json, value.present});
-        v.words[std::string(r.name)] = wordAt(answer.frame, 3);
-        if (r.reg == reg::DeviceId)
-            v.id =
-                static_cast<std::uint32_t>(wordAt(answer.frame, 3)) << 16 | wordAt(answer.frame, 5);
+        v.take(r, answer.frame);
     }
     return v;
-}
-
-std::string shownValue(const Field& field, std::uint16_t word) {
-    const Reading& shown = *reading(field.name);
-    return valueWithUnit(valueOfWords(shown, std::array{word}), shown.unit);
 }
 
 // Writes one value and reads it back: empty when it took, else why not.
@@ -143,40 +128,23 @@ struct Written {
 };
 
 Written writeValue(Context& c, std::uint8_t station, const Field& field, std::uint16_t value) {
-    const std::string name(field.name);
     const Frame write = writeRequest(station, field.reg, static_cast<std::uint8_t>(value >> 8),
                                      static_cast<std::uint8_t>(value & 0xFF));
     const Answer echo = c.session.ask(write);
     if (echo.kind == Answer::Interrupted)
         return {"interrupted", false, true};
     if (!echo.ok())
-        return {name + ": " + failureText(echo, write, c.session), !echo.answered()};
+        return {commission::writeFailedWords(field, failureText(echo, write, c.session)),
+                !echo.answered()};
     const Frame readBack = readRequest(station, field.reg, 1);
     const Answer back = c.session.ask(readBack);
     if (back.kind == Answer::Interrupted)
         return {"interrupted", false, true};
     if (!back.ok())
-        return {name + " was sent " + shownValue(field, value) +
-                    ", but reading it back failed: " + failureText(back, readBack, c.session),
-                !back.answered()};
-    const std::uint16_t word = wordAt(back.frame, 3);
-    if (!sameValue(field.kind, value, word))
-        return {name + " did not take: sent " + shownValue(field, value) + ", reads back " +
-                shownValue(field, word)};
-    return {};
-}
-
-// The failure as told of a station: "station 12: ...", unless it names it.
-std::string ofStation(int station, const std::string& text) {
-    const std::string name = "station " + std::to_string(station) + " ";
-    return text.starts_with(name) ? text : name.substr(0, name.size() - 1) + ": " + text;
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const std::string& p : parts)
-        text += (text.empty() ? "" : "; ") + p;
-    return text;
+        return {
+            commission::readBackFailedWords(field, value, failureText(back, readBack, c.session)),
+            !back.answered()};
+    return {commission::readBackWords(field, value, wordAt(back.frame, 3))};
 }
 
 // ---------------------------------------------------------------------------
@@ -270,40 +238,33 @@ int assignCommand(Context& c) {
         while (target <= kLastStation && (taken.contains(target) || isDone(target, std::nullopt)))
             ++target;
         if (target > kLastStation) {
-            say("used up", "every address up to 247 is given or taken.");
+            say("used up", commission::usedUpWords());
             break;
         }
         const Heard heard = probeRates(c, rates);
         if (heard.stop)
             break;
         if (!heard.any) {
-            say("none", "waiting for a sensor ...");
+            say("none", commission::waitingWords());
             failedIds.clear(); // unplugged: plugged in again, each is tried once more
             continue;
         }
-        const std::string at =
-            heard.rate ? std::to_string(heard.rate) + " baud" : std::string("the server's rate");
-        const std::vector<int> stations = stationsOf(heard.answer);
-        if (heard.answer.kind == Answer::Damaged || !heard.answer.more.empty() ||
-            heard.answer.damagedToo) {
-            std::string stillOn;
-            for (int s : stations)
+        const commission::ProbeHeard probe =
+            commission::probeHeard(heard.answer.answered(),
+                                   heard.answer.kind == Answer::Damaged || heard.answer.damagedToo,
+                                   heard.answer.frame, heard.answer.more);
+        if (probe.kind == commission::ProbeHeard::Several) {
+            std::optional<int> stillOn;
+            for (int s : probe.stations)
                 if (isDone(s, std::nullopt))
-                    stillOn = " Station " + std::to_string(s) + " is done: unplug it.";
-            say("several" + listText(stations) + at,
-                (stations.empty()
-                     ? std::string("answers that formed no frame came")
-                     : std::string("more than one sensor answers (station") +
-                           (stations.size() > 1 ? "s " : " ") + listText(stations) + ")") +
-                    " at " + at +
-                    ": assign needs the next sensor alone on the line, and writes nothing until "
-                    "it is." +
-                    stillOn);
+                    stillOn = s;
+            say("several" + listText(probe.stations) + commission::rateWords(heard.rate),
+                commission::severalWords(probe.stations, heard.rate, stillOn, "assign"));
             if (!waitForTechnician())
                 break;
             continue;
         }
-        const auto found = static_cast<std::uint8_t>(stations.front());
+        const auto found = static_cast<std::uint8_t>(probe.station);
         const IdAnswer idBefore = askId(c, found);
         if (idBefore.answer.kind == Answer::Interrupted)
             break;
@@ -316,29 +277,23 @@ int assignCommand(Context& c) {
                 break;
             continue;
         }
-        const std::string who =
-            "station " + std::to_string(found) + " (ID " + std::to_string(id) + ") at " + at;
+        const std::string who = commission::sensorAt(found, id, heard.rate);
         if (failedIds.contains(id)) {
-            say("failed" + std::to_string(id),
-                "the sensor at " + who +
-                    " failed (above): take it off the line; plugged in again, it is tried once "
-                    "more.");
+            say("failed" + std::to_string(id), commission::failedBeforeWords(who));
             if (!waitForTechnician())
                 break;
             continue;
         }
         if (found >= first && found <= last && !spoilt.contains(found)) {
             // Given its address before: it keeps it, and the plan leaves it to it.
-            say("alone" + std::to_string(id),
-                "the sensor at " + who + " already has address " + std::to_string(found) +
-                    " of the plan, so it is not written over; take it off the line.");
+            say("alone" + std::to_string(id), commission::alreadyPlannedWords(who, found));
             if (leftAloneIds.insert(id).second) {
                 taken.insert(found);
                 leftAlone.push_back(std::to_string(found) + " (ID " + std::to_string(id) + ")");
                 Record r = recorder.start("assign", found);
                 r.id = id;
                 r.result = "not written";
-                r.failed = "already at address " + std::to_string(found) + " of the plan";
+                r.failed = commission::alreadyPlannedFailure(found);
                 const Values now = readValues(c, found);
                 r.found = r.left = now.values;
                 recorder.write(std::move(r));
@@ -356,8 +311,7 @@ int assignCommand(Context& c) {
             break;
         r.found = before.values;
         auto failed = [&](const std::string& why) {
-            c.fail("station " + std::to_string(target) + " (ID " + std::to_string(id) +
-                   ") failed: " + why);
+            c.fail(commission::stationFailedWords(target, id, why));
             failures.push_back(std::to_string(target) + " (ID " + std::to_string(id) + ")");
             failedIds.insert(id);
             r.failed = why;
@@ -390,9 +344,7 @@ int assignCommand(Context& c) {
         if (there && there->kind == AddressCheck::LineTrouble)
             break;
         if (there) {
-            c.fail("address " + std::to_string(target) + " is taken: " + there->text +
-                   "; it is left to that sensor and the next address of the plan is given "
-                   "instead.");
+            c.fail(commission::takenWords(target, there->text));
             taken.insert(target);
             continue;
         }
@@ -419,17 +371,14 @@ int assignCommand(Context& c) {
             if (!after.answer.more.empty() || after.answer.damagedToo ||
                 (after.id && *after.id != id)) {
                 spoilt.insert(target);
-                failed(step + ": more than one sensor answers as station " +
-                       std::to_string(target) +
-                       " now: a sensor plugged in meanwhile took the address too. Unplug them "
-                       "and plug them in again one at a time.");
+                failed(commission::severalAtTargetWords(step, target));
                 failedIds.erase(id); // no fault of its own: alone again, it is tried again
                 return false;
             }
             if (!after.id) {
                 spoilt.insert(target);
-                failed(step + ": station " + std::to_string(target) +
-                       " gives no ID: " + failureText(after.answer, after.request, c.session));
+                failed(commission::noIdWords(step, target,
+                                             failureText(after.answer, after.request, c.session)));
                 return false;
             }
             return true;
@@ -449,8 +398,7 @@ int assignCommand(Context& c) {
                 continue;
             }
             if (c.line.setLine({*newRate})) {
-                failed("baud: the sensor was told " + std::to_string(*newRate) +
-                       " baud, but the serial device refuses that rate.");
+                failed(commission::rateRefusedWords(*newRate));
                 continue;
             }
             c.session.pause(c.session.now() + kSettleMs);
@@ -471,21 +419,18 @@ int assignCommand(Context& c) {
         rates.insert(rates.begin(), heard.rate);
         // The technician's cue: beside the records when they go to standard output.
         std::FILE* cue = c.options.format == Format::Text ? c.out : c.err;
-        std::fprintf(cue, "Station %d (ID %u) done: unplug it and plug in the next\n", target, id);
+        std::fprintf(cue, "%s\n", commission::doneWords(target, id).c_str());
         std::fflush(cue);
     }
 
     std::vector<int> given;
     for (const Done& d : done)
         given.push_back(d.station);
-    std::fprintf(c.err, "assign: %zu sensor%s given %s%s\n", done.size(),
-                 done.size() == 1 ? "" : "s", done.size() == 1 ? "address " : "addresses ",
-                 given.empty() ? "none" : listText(given).c_str());
+    std::fprintf(c.err, "assign: %s\n", commission::givenWords(given).c_str());
     if (!failures.empty())
-        c.fail("failed: station " + joined(failures) + ".");
+        c.fail(commission::failedListWords(failures));
     if (!leftAlone.empty())
-        c.fail("not written (already at an address of the plan): station " + joined(leftAlone) +
-               ".");
+        c.fail(commission::leftAloneListWords(leftAlone));
     return failures.empty() && leftAlone.empty() ? exit_status::Done : exit_status::NoAnswer;
 }
 
@@ -568,12 +513,11 @@ int applyCommand(Context& c) {
         if (failed.empty()) {
             ++took;
             if (c.options.format == Format::Text) {
-                std::string values;
+                std::vector<std::pair<const Field*, std::uint16_t>> values;
                 for (const commission::ProfileSetting& s : profile.settings)
-                    values += (values.empty() ? "" : ", ") + std::string(s.field->name) + " " +
-                              shownValue(*s.field, s.value);
-                std::fprintf(c.out, "Station %d (ID %s): every value took (%s)\n", station,
-                             idText(r.id).c_str(), values.c_str());
+                    values.emplace_back(s.field, s.value);
+                std::fprintf(c.out, "%s\n",
+                             commission::everyValueTookWords(station, r.id, values).c_str());
                 std::fflush(c.out);
             }
         } else {
@@ -582,8 +526,8 @@ int applyCommand(Context& c) {
         }
         recorder.write(std::move(r));
     }
-    std::fprintf(c.err, "apply: %d of %zu station%s took every value\n", took,
-                 c.options.stationList.size(), c.options.stationList.size() == 1 ? "" : "s");
+    std::fprintf(c.err, "apply: %s\n",
+                 commission::tookEveryValueWords(took, c.options.stationList.size()).c_str());
     if (!notTaken.empty())
         c.fail("not done: station " + joined(notTaken) + ".");
     return notTaken.empty() ? exit_status::Done : exit_status::NoAnswer;
@@ -593,18 +537,9 @@ int applyCommand(Context& c) {
 // calibrate
 
 struct Calibration {
-    std::uint8_t station = 0;
-    int reference = 0;
+    commission::SensorCalibration run;
     Record record;
-    std::int16_t oldOffset = 0;
-    std::int64_t spacingMs = 1000; // between two readings: the update time, at least 1 s
     std::optional<std::int64_t> lastReadAt;
-    commission::Settling settling;
-    enum Phase { Before, After, Over } phase = Before;
-    std::string failed;
-    int firstReading = 0; // stable, before the new offset
-    int newOffset = 0;
-    int finalReading = 0;
 };
 
 int calibrateCommand(Context& c) {
@@ -612,7 +547,6 @@ int calibrateCommand(Context& c) {
                                               ? commission::Quantity::Temperature
                                               : commission::Quantity::Humidity;
     const std::string what(commission::quantityName(quantity));
-    const std::string unit(commission::quantityUnit(quantity));
     const Field& offsetField = *writableField(commission::offsetName(quantity));
     const std::uint16_t readingReg =
         quantity == commission::Quantity::Temperature ? reg::Temperature : reg::Humidity;
@@ -626,33 +560,21 @@ int calibrateCommand(Context& c) {
         for (const auto& [s, tenths] : c.options.referenceByStation)
             if (s == station)
                 reference = tenths;
-        Calibration cal;
-        cal.station = station;
-        cal.reference = reference;
-        cal.record = recorder.start("calibrate", station);
-        cal.record.calibration = commission::CalibrationRecord{what, reference, {}, {}};
-        all.push_back(std::move(cal));
+        all.push_back({commission::SensorCalibration(quantity, station, reference),
+                       recorder.start("calibrate", station), std::nullopt});
     }
     bool interrupted = false;
     for (Calibration& cal : all) {
-        const Values before = readValues(c, cal.station);
+        const auto station = static_cast<std::uint8_t>(cal.run.station());
+        const Values before = readValues(c, station);
         cal.record.found = before.values;
         cal.record.id = before.id;
         if (before.interrupted) {
             interrupted = true;
             break;
         }
-        const auto offset = before.words.find(std::string(offsetField.name));
-        if (!before.read() || offset == before.words.end()) {
-            cal.failed = before.read() ? joined(before.refused) : before.failure;
-            cal.phase = Calibration::Over;
-            continue;
-        }
-        cal.oldOffset = static_cast<std::int16_t>(offset->second);
-        if (c.options.everyGiven)
-            cal.spacingMs = c.options.everyMs;
-        else if (const auto update = before.words.find("update-time"); update != before.words.end())
-            cal.spacingMs = std::max<std::int64_t>(1000, update->second * std::int64_t(1000));
+        cal.run.found(before,
+                      c.options.everyGiven ? std::optional(c.options.everyMs) : std::nullopt);
     }
     std::fprintf(c.err,
                  "calibrate: reading %s until it is stable (the last %d readings within 0.1), at "
@@ -665,16 +587,19 @@ int calibrateCommand(Context& c) {
 
     // In turns, each sensor read once a turn, never sooner after its last
     // reading than its spacing.
+    using Next = commission::SensorCalibration::Next;
+    using Phase = commission::SensorCalibration::Phase;
     while (!interrupted) {
         bool active = false;
         for (Calibration& cal : all) {
-            if (cal.phase == Calibration::Over)
+            if (cal.run.phase() == Phase::Over)
                 continue;
-            if (cal.lastReadAt && !c.session.pause(*cal.lastReadAt + cal.spacingMs)) {
+            const auto station = static_cast<std::uint8_t>(cal.run.station());
+            if (cal.lastReadAt && !c.session.pause(*cal.lastReadAt + cal.run.spacingMs())) {
                 interrupted = true;
                 break;
             }
-            const Frame request = readRequest(cal.station, readingReg, 1);
+            const Frame request = readRequest(station, readingReg, 1);
             const Answer answer = c.session.ask(request);
             cal.lastReadAt = c.session.now();
             if (answer.kind == Answer::Interrupted) {
@@ -682,71 +607,23 @@ int calibrateCommand(Context& c) {
                 break;
             }
             if (!answer.ok()) {
-                cal.failed = failureText(answer, request, c.session);
-                cal.phase = Calibration::Over;
+                cal.run.fail(failureText(answer, request, c.session));
                 continue;
             }
-            const auto tenths = static_cast<std::int16_t>(wordAt(answer.frame, 3));
-            if (tenths == -2048) {
-                cal.failed = "the sensor has no " + what + " reading (a sensing error).";
-                cal.phase = Calibration::Over;
+            const Next next = cal.run.take(static_cast<std::int16_t>(wordAt(answer.frame, 3)));
+            if (next == Next::Over)
                 continue;
-            }
-            cal.settling.add(tenths);
-            (cal.phase == Calibration::Before ? cal.record.calibration->readings
-                                              : cal.record.calibration->readingsAfter)
-                .push_back(tenths);
-            if (!cal.settling.over()) {
+            if (next == Next::Read) {
                 active = true;
                 continue;
             }
-            const int readingNow = *cal.settling.reading();
-            if (!cal.settling.stable()) {
-                std::string last;
-                const auto& rs = cal.settling.readings();
-                for (auto it = rs.end() - commission::kStableReadings; it != rs.end(); ++it)
-                    last += (last.empty() ? "" : " ") + commission::tenthsText(*it);
-                cal.failed = what + " not stable after " +
-                             std::to_string(commission::kMaxReadings) +
-                             " readings (the last: " + last + ")" +
-                             (cal.phase == Calibration::After ? " after the new offset" : "") + ".";
-                cal.phase = Calibration::Over;
-                continue;
-            }
-            if (cal.phase == Calibration::After) {
-                cal.finalReading = readingNow;
-                if (!commission::withinTolerance(readingNow, cal.reference))
-                    cal.failed = "reads " + commission::tenthsText(readingNow) + " " + unit +
-                                 " after the new offset, " +
-                                 commission::tenthsText(readingNow - cal.reference) +
-                                 " from the reference " + commission::tenthsText(cal.reference) +
-                                 " (more than 0.1).";
-                cal.phase = Calibration::Over;
-                continue;
-            }
-            const commission::NewOffset next =
-                commission::newOffset(quantity, cal.oldOffset, cal.reference, readingNow);
-            if (!next.fits) {
-                cal.failed = next.text + ".";
-                cal.phase = Calibration::Over;
-                continue;
-            }
-            cal.firstReading = readingNow;
-            cal.newOffset = next.tenths;
-            const Written w =
-                writeValue(c, cal.station, offsetField, static_cast<std::uint16_t>(next.tenths));
+            const Written w = writeValue(c, station, offsetField,
+                                         static_cast<std::uint16_t>(cal.run.newOffset()));
             if (w.interrupted) {
                 interrupted = true;
                 break;
             }
-            if (!w.failure.empty()) {
-                cal.failed = w.failure;
-                cal.phase = Calibration::Over;
-                continue;
-            }
-            cal.phase = Calibration::After;
-            cal.settling.clear();
-            active = true;
+            active |= cal.run.offsetWritten(w.failure);
         }
         if (!active)
             break;
@@ -755,38 +632,27 @@ int calibrateCommand(Context& c) {
     int passed = 0;
     std::vector<int> notDone;
     for (Calibration& cal : all) {
-        if (cal.phase != Calibration::Over && cal.failed.empty())
-            cal.failed = "interrupted.";
+        cal.run.finish();
         if (!interrupted) {
-            const Values after = readValues(c, cal.station);
+            const Values after = readValues(c, static_cast<std::uint8_t>(cal.run.station()));
             cal.record.left = after.values;
         }
-        cal.record.failed = cal.failed;
-        const std::string station = std::to_string(cal.station);
-        if (cal.failed.empty()) {
+        cal.record.failed = cal.run.failed();
+        cal.record.calibration = cal.run.record();
+        if (cal.run.failed().empty()) {
             ++passed;
             if (c.options.format == Format::Text) {
-                std::fprintf(
-                    c.out,
-                    "Station %s (ID %s): %s %s %s stable, reference %s; %s %s -> %s; reads %s %s "
-                    "now: done\n",
-                    station.c_str(), idText(cal.record.id).c_str(), what.c_str(),
-                    commission::tenthsText(cal.firstReading).c_str(), unit.c_str(),
-                    commission::tenthsText(cal.reference).c_str(),
-                    std::string(offsetField.name).c_str(),
-                    commission::tenthsText(cal.oldOffset).c_str(),
-                    commission::tenthsText(cal.newOffset).c_str(),
-                    commission::tenthsText(cal.finalReading).c_str(), unit.c_str());
+                std::fprintf(c.out, "%s\n", cal.run.doneWords(cal.record.id).c_str());
                 std::fflush(c.out);
             }
         } else {
-            c.fail(ofStation(cal.station, cal.failed));
-            notDone.push_back(cal.station);
+            c.fail(ofStation(cal.run.station(), cal.run.failed()));
+            notDone.push_back(cal.run.station());
         }
         recorder.write(std::move(cal.record));
     }
-    std::fprintf(c.err, "calibrate: %d of %zu station%s calibrated\n", passed, all.size(),
-                 all.size() == 1 ? "" : "s");
+    std::fprintf(c.err, "calibrate: %s\n",
+                 commission::calibratedCountWords(passed, all.size()).c_str());
     if (!notDone.empty())
         c.fail("not calibrated: station " + listText(notDone) + ".");
     return notDone.empty() ? exit_status::Done : exit_status::NoAnswer;

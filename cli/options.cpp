@@ -19,10 +19,7 @@ namespace velmor::cli {
 namespace {
 
 std::optional<long> wholeNumber(const std::string& text, long min, long max) {
-    const Parsed<std::int64_t> n = parseWholeNumber(text, min, max);
-    if (!n.value || text.find('.') != std::string::npos)
-        return std::nullopt;
-    return static_cast<long>(*n.value);
+    return wholeNumberWithoutPoint(text, min, max);
 }
 
 std::string ratesText() {
@@ -193,29 +190,6 @@ std::optional<std::int64_t> parseDuration(const std::string& text) {
     return (units * 1000 + thousand) * scale / 1000;
 }
 
-std::optional<std::vector<std::uint8_t>> parseStationList(const std::string& text) {
-    std::vector<std::uint8_t> stations;
-    std::vector<bool> taken(248, false);
-    for (std::size_t at = 0; at <= text.size();) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        const std::string item = text.substr(at, comma - at);
-        const auto dash = item.find('-');
-        const auto first = wholeNumber(item.substr(0, dash), 1, 247);
-        const auto last =
-            dash == std::string::npos ? first : wholeNumber(item.substr(dash + 1), 1, 247);
-        if (!first || !last || *last < *first)
-            return std::nullopt;
-        for (long s = *first; s <= *last; ++s) {
-            if (taken[static_cast<std::size_t>(s)])
-                return std::nullopt;
-            taken[static_cast<std::size_t>(s)] = true;
-            stations.push_back(static_cast<std::uint8_t>(s));
-        }
-        at = comma + 1;
-    }
-    return stations;
-}
-
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
     ParsedOptions parsed;
     Options& o = parsed.options;
@@ -363,9 +337,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
             const auto stations = parseStationList(v);
             if (!stations) {
-                parsed.error = "--stations \"" + v +
-                               "\" is not a list of stations. Enter stations and ranges from 1 to "
-                               "247, each station once, e.g. 3,7,11-20 or 1-247.";
+                parsed.error = "--stations \"" + v + "\" is not a list of stations. " +
+                               commission::stationListHint();
                 return parsed;
             }
             o.stations = *stations;

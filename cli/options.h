@@ -2,6 +2,8 @@
 // may stand anywhere among them.
 #pragma once
 
+#include "commission/steps.h"
+
 #include "sensor/value_checks.h"
 #include "serial/direction.h"
 
@@ -76,7 +78,7 @@ std::optional<std::int64_t> parseDuration(const std::string& text);
 
 // "3,7,11-20": stations 1-247 and ranges of them, each station once, in the
 // order given; nothing when the text is no such list.
-std::optional<std::vector<std::uint8_t>> parseStationList(const std::string& text);
+using commission::parseStationList;
 
 // Why the text is no value of the field, in the command line's words:
 // "\"300\" is out of range: address must be 1–247. Nothing was sent."

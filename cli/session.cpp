@@ -1,5 +1,7 @@
 #include "cli/session.h"
 
+#include "commission/steps.h"
+
 #include "protocol/answer.h"
 #include "protocol/exceptions.h"
 #include "protocol/frames.h"
@@ -304,42 +306,35 @@ bool Session::listen(std::int64_t forMs) {
 }
 
 std::string failureText(const Answer& answer, const Frame& request, const Session& session) {
-    const std::string who = request[0] == kBroadcast ? std::string("no sensor")
-                                                     : "station " + std::to_string(request[0]);
-    const std::string where = " at " + rateText(session.line()) +
-                              (session.deviceName().empty() ? "" : " on " + session.deviceName());
+    using commission::Failure;
+    Failure failure;
     switch (answer.kind) {
     case Answer::Reply:
         return {};
     case Answer::Exception:
-        return "station " + std::to_string(answer.frame[0]) +
-               " refused: " + exceptionText(answer.code) + ".";
+        failure = {Failure::Refused, answer.frame[0], answer.code, {}, 0};
+        break;
     case Answer::NoAnswer:
+        // What came in place of an answer is named rather than "did not answer".
         if (answer.cameInstead)
             return answer.cameInstead->what + " came " + answer.cameInstead->detail + ": " +
                    answer.cameInstead->advice + ".";
-        return (request[0] == kBroadcast ? "no sensor answered" : who + " did not answer") +
-               " within " +
-               std::to_string(answer.timeoutMs > 0 ? answer.timeoutMs
-                                                   : session.timeoutFor(request)) +
-               " ms" + where + ".";
+        failure.timeoutMs = answer.timeoutMs > 0 ? answer.timeoutMs : session.timeoutFor(request);
+        break;
     case Answer::Damaged:
-        if (answer.damage.kind == Damage::Kind::TooShort)
-            return "an answer came cut short (" + std::to_string(answer.damage.length) +
-                   (answer.damage.announced ? " of " + std::to_string(answer.damage.announced)
-                                            : std::string()) +
-                   " bytes): check wiring and termination, or wait longer with --timeout.";
-        return "an answer came with a wrong checksum: check wiring and termination, or several "
-               "sensors answering address 0.";
+        failure.kind = Failure::Damaged;
+        failure.damage = answer.damage;
+        break;
     case Answer::LineFailed:
-        if (session.line().responseMarginMs() > 0)
-            return "the server of " + session.deviceName() +
-                   " closed the connection (or the network failed).";
-        return "the serial device " + session.deviceName() + " failed or went away (unplugged?).";
+        failure.kind = Failure::LineFailed;
+        break;
     case Answer::Interrupted:
-        return "interrupted.";
+        failure.kind = Failure::Interrupted;
+        break;
     }
-    return {};
+    return commission::failureWords(failure, request,
+                                    {session.line().setsRate() ? session.line().line().rate : 0,
+                                     session.deviceName(), session.line().responseMarginMs() > 0});
 }
 
 } // namespace velmor::cli

@@ -102,6 +102,7 @@ void SerialLink::submit(Request request, Place place, QObject* context, Done don
     road::Request asked;
     asked.frame = request.frame;
     asked.source = request.source.data();
+    asked.hearWholeWindow = request.hearWholeWindow;
     if (request.timeoutMs)
         asked.timeoutMs = *request.timeoutMs;
     if (!MSComm1.PortOpen()) {

@@ -42,6 +42,9 @@ struct Request {
     // view's scan) goes without: a wait nested in the last one's for each
     // unanswered request would grow the stack with every station.
     bool clickWait = true;
+    // Hear answers until the response time-out even after the first (two
+    // sensors at one address); a request to station 0 always does.
+    bool hearWholeWindow = false;
 };
 
 class SerialLink : public QObject {

@@ -12,6 +12,7 @@ namespace {
 const QString kHistoryAction = QStringLiteral("Traffic history\u2026");
 const QString kTrendAction = QStringLiteral("Trend\u2026");
 const QString kLineViewAction = QStringLiteral("Line view\u2026");
+const QString kCommissionAction = QStringLiteral("Commission\u2026");
 const QString kSaveAction = QStringLiteral("Save traffic\u2026");
 const QString kLineSettingsAction = QStringLiteral("Line settings\u2026");
 
@@ -25,7 +26,7 @@ void bringToFront(QWidget* w) {
 
 BenchRecord::BenchRecord(RecordHost& host)
     : QObject(&host.window), host_(host), recorder_(host, history_), trend_(new TrendPoller(host)),
-      line_(new LinePoller(host)) {
+      line_(new LinePoller(host)), commission_(new CommissionJob(host, this)) {
     setObjectName(QStringLiteral("benchRecord"));
     QWidget& window = host.window;
 
@@ -39,9 +40,18 @@ BenchRecord::BenchRecord(RecordHost& host)
     });
     monitor->setToolTip(
         QStringLiteral("Right-click or press the Menu key for %5, %1 (Ctrl+H), %2 (Ctrl+T), %3 "
-                       "(Ctrl+L) and %4 "
+                       "(Ctrl+L), %6 (Ctrl+K) and %4 "
                        "(Ctrl+S)")
-            .arg(kHistoryAction, kTrendAction, kLineViewAction, kSaveAction, kLineSettingsAction));
+            .arg(kHistoryAction, kTrendAction, kLineViewAction, kSaveAction, kLineSettingsAction,
+                 kCommissionAction));
+    // No job starts while another poller of the record has the line.
+    commission_->busy = [this] {
+        if (line_->running() || line_->scanning())
+            return QStringLiteral("The line view");
+        if (trend_->running())
+            return QStringLiteral("The trend");
+        return QString();
+    };
 
     auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), &window);
     connect(history, &QShortcut::activated, this, [this] { showHistory(); });
@@ -49,6 +59,8 @@ BenchRecord::BenchRecord(RecordHost& host)
     connect(trend, &QShortcut::activated, this, [this] { showTrend(); });
     auto* line = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), &window);
     connect(line, &QShortcut::activated, this, [this] { showLineView(); });
+    auto* commission = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), &window);
+    connect(commission, &QShortcut::activated, this, [this] { showCommission(); });
     auto* save = new QShortcut(QKeySequence::Save, &window);
     connect(save, &QShortcut::activated, this, &BenchRecord::saveTraffic);
 }
@@ -93,6 +105,15 @@ LineViewWindow* BenchRecord::showLineView() {
     return lineWindow_;
 }
 
+CommissionWindow* BenchRecord::showCommission() {
+    if (!commissionWindow_) {
+        commissionWindow_ = new CommissionWindow(host_, *commission_, &host_.window);
+        placeBeside(*commissionWindow_, host_.window, {historyWindow_, trendWindow_, lineWindow_});
+    }
+    bringToFront(commissionWindow_);
+    return commissionWindow_;
+}
+
 void BenchRecord::saveTraffic() {
     saveHistoryAs(historyWindow_ && historyWindow_->isActiveWindow()
                       ? static_cast<QWidget*>(historyWindow_)
@@ -112,10 +133,12 @@ QMenu* BenchRecord::monitorMenu(const QPoint& at) {
     trend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     QAction* line = menu->addAction(kLineViewAction, this, [this] { showLineView(); });
     line->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    QAction* commission = menu->addAction(kCommissionAction, this, [this] { showCommission(); });
+    commission->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
     QAction* save = menu->addAction(kSaveAction, this, &BenchRecord::saveTraffic);
     save->setShortcut(QKeySequence::Save);
     // The window's own shortcuts do the work; these only show the keys.
-    for (QAction* a : {history, trend, line, save})
+    for (QAction* a : {history, trend, line, commission, save})
         a->setShortcutContext(Qt::WidgetShortcut);
     return menu;
 }

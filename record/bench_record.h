@@ -1,8 +1,11 @@
 // The bench record of the window: the traffic history kept from start, the
-// trend, the line view, their windows, the monitor's context menu and the
-// window-wide keys Ctrl+H, Ctrl+T, Ctrl+L and Ctrl+S. It knows the window through its RecordHost.
+// trend, the line view, the commissioning, their windows, the monitor's
+// context menu and the window-wide keys Ctrl+H, Ctrl+T, Ctrl+L, Ctrl+K and
+// Ctrl+S. It knows the window through its RecordHost.
 #pragma once
 
+#include "record/commission_job.h"
+#include "record/commission_window.h"
 #include "record/line_settings_dialog.h"
 #include "record/line_view.h"
 #include "record/record_host.h"
@@ -30,12 +33,14 @@ public:
     TrafficHistory& history() { return history_; }
     TrendPoller& trend() { return *trend_; }
     LinePoller& line() { return *line_; }
+    CommissionJob& commission() { return *commission_; }
 
     // The windows, made when first opened; nullptr before.
     TrafficHistoryWindow* historyWindow() const { return historyWindow_; }
     TrendWindow* trendWindow() const { return trendWindow_; }
     LineSettingsDialog* lineSettings() const { return lineSettings_; }
     LineViewWindow* lineWindow() const { return lineWindow_; }
+    CommissionWindow* commissionWindow() const { return commissionWindow_; }
 
     // Shows the window (made on first use) and brings it to the front.
     TrafficHistoryWindow* showHistory();
@@ -43,11 +48,13 @@ public:
     // Shows what the port has now; OK applies the choice.
     LineSettingsDialog* showLineSettings();
     LineViewWindow* showLineView();
+    CommissionWindow* showCommission();
     // The save dialog for the history.
     void saveTraffic();
 
     // The monitor's context menu: its edit actions, then "Line settings…",
-    // then "Traffic history…", "Trend…", "Line view…" and "Save traffic…".
+    // then "Traffic history…", "Trend…", "Line view…", "Commission…" and
+    // "Save traffic…".
     // The caller owns it.
     QMenu* monitorMenu(const QPoint& at);
 
@@ -57,10 +64,12 @@ private:
     TrafficRecorder recorder_;
     TrendPoller* trend_;
     LinePoller* line_;
+    CommissionJob* commission_;
     QPointer<TrafficHistoryWindow> historyWindow_;
     QPointer<TrendWindow> trendWindow_;
     QPointer<LineSettingsDialog> lineSettings_;
     QPointer<LineViewWindow> lineWindow_;
+    QPointer<CommissionWindow> commissionWindow_;
 };
 
 } // namespace velmor

@@ -1,7 +1,8 @@
 // What the bench record needs of the window it is installed on, and nothing
 // more: the link it records, the monitor that gets its menu, the window its
 // keys and windows belong to, whether AUTO Find runs, the station typed (and
-// a way to type one), and where its messages go. The window fills one in and
+// a way to type one), the port chosen and the rate box, the settings its
+// boxes hold, and where its messages go. The window fills one in and
 // installs the record.
 #pragma once
 
@@ -37,6 +38,13 @@ public:
     std::function<void(const QString&)> setStationText = [](const QString&) {};
     // A modal message box with an OK button.
     std::function<void(const QString&)> showMessage = [](const QString&) {};
+    // The port chosen in the window ("COM1"), which its Open button opens.
+    std::function<QString()> portName = [] { return QString(); };
+    // The rate box shows this rate (the port was reopened at it).
+    std::function<void(std::int64_t)> showRate = [](std::int64_t) {};
+    // The settings the window's value boxes hold, as profile lines
+    // ("update-time 10"), one a line; boxes empty or not read are left out.
+    std::function<QString()> settingsText = [] { return QString(); };
 
 signals:
     // AUTO Find is about to try this baud rate.

@@ -118,6 +118,13 @@ Parsed<std::int64_t> parseWholeNumber(std::string_view text, std::int64_t min, s
     return parseScaled(text, 0, min, max);
 }
 
+std::optional<long> wholeNumberWithoutPoint(std::string_view text, long min, long max) {
+    const Parsed<std::int64_t> n = parseWholeNumber(text, min, max);
+    if (!n.value || text.find('.') != std::string_view::npos)
+        return std::nullopt;
+    return static_cast<long>(*n.value);
+}
+
 Parsed<std::uint16_t> parseTenths(std::string_view text, std::int64_t minTenths,
                                   std::int64_t maxTenths) {
     const Parsed<std::int64_t> tenths =

@@ -26,6 +26,8 @@ template <typename T> struct Parsed {
 // nearest whole number, halves to the even neighbour (2.5 -> 2, 3.5 -> 4),
 // then checked against [min, max].
 Parsed<std::int64_t> parseWholeNumber(std::string_view text, std::int64_t min, std::int64_t max);
+// The same, written without a point ("12", not "12.0"); nothing otherwise.
+std::optional<long> wholeNumberWithoutPoint(std::string_view text, long min, long max);
 
 // Tenths encoding of an offset: text x, v = round-half-even(x * 10) within
 // -32768..32767, returned as the 16-bit two's-complement pattern

@@ -65,6 +65,9 @@ void MainWindow::installBenchRecord() {
     host->stationText = [this] { return addr->text(); };
     host->setStationText = [this](const QString& text) { addr->setText(text); };
     host->showMessage = [this](const QString& text) { showMessage(text); };
+    host->portName = [this] { return ComboPort->currentText().trimmed(); };
+    host->showRate = [this](std::int64_t rate) { showRate(rate); };
+    host->settingsText = [this] { return settingsText(); };
     connect(this, &MainWindow::searchRateTried, host, &RecordHost::searchRateTried);
     new BenchRecord(*host);
 }
@@ -205,6 +208,47 @@ void MainWindow::cmdOpenPort_Click() {
     // with a description of what is wrong.
     link.OpenComm(ComboPort->currentText(),
                   rate.value ? QString::number(*rate.value) : text.trimmed());
+}
+
+QString MainWindow::settingsText() const {
+    // Each writable value but the address and the rate (given one sensor at
+    // a time, never to a batch), in the table's order, as its box holds it.
+    QString text;
+    for (const Field& field : writableFields()) {
+        if (field.reg == reg::StationAddress || field.reg == reg::BaudIndex)
+            continue;
+        const QWidget* box = nullptr;
+        for (const RegisterEntry& entry : kRegisterMap)
+            if (entry.reg == field.reg)
+                box = shownIn(entry.value);
+        QString words;
+        if (const auto* line = qobject_cast<const QLineEdit*>(box)) {
+            words = line->text().trimmed();
+        } else if (const auto* list = qobject_cast<const QComboBox*>(box)) {
+            // An item picked is its choice; text typed is taken as it is.
+            const int index = list->currentIndex();
+            for (const Choice& choice : field.choices)
+                if (index >= 0 && choice.value == index)
+                    words = QString::fromUtf8(choice.word.data(),
+                                              static_cast<qsizetype>(choice.word.size()));
+            // "please choose", the list's text until a value is read or
+            // picked, is no setting.
+            if (index < 0 && list->currentText() != QStringLiteral("please choose"))
+                words = list->currentText().trimmed();
+        } else if (box) {
+            // A lamp: on or off once read.
+            const QString state = lampStateText(box);
+            if (state.endsWith(QStringLiteral(": on")))
+                words = QStringLiteral("on");
+            else if (state.endsWith(QStringLiteral(": off")))
+                words = QStringLiteral("off");
+        }
+        if (!words.isEmpty())
+            text +=
+                QString::fromUtf8(field.name.data(), static_cast<qsizetype>(field.name.size())) +
+                QLatin1Char(' ') + words + QLatin1Char('\n');
+    }
+    return text;
 }
 
 void MainWindow::showRate(std::int64_t rate) {

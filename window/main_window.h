@@ -75,6 +75,9 @@ public:
     std::uint8_t pendingRead() const { return PendingRead; }
     // The rate box shows this rate: its item, or the rate typed in.
     void showRate(std::int64_t rate);
+    // The settings the value boxes hold, as profile lines ("update-time 10"),
+    // the address and the rate left out, and so are boxes empty or not read.
+    QString settingsText() const;
     // Which boxes show an answer that no longer stands, and why.
     const Freshness& freshness() const { return freshness_; }
     // The stations that have answered on this port since it was opened, in

@@ -6,6 +6,7 @@
 #include "cli/options.h"
 #include "support/fake_device.h"
 #include "support/saved_files.h"
+#include "support/sensor_bench.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -23,39 +24,9 @@ using Pieces = std::vector<std::pair<Ms, Frame>>;
 
 namespace {
 
-constexpr std::size_t kRegisters = 0x13;
-constexpr std::array<std::uint32_t, 12> kRates{300,   600,   1200,  2400,  4800,  9600,
-                                               19200, 38400, 43000, 56000, 57600, 115200};
+using Sensor = velmor::test::BenchSensor;
 
-// One sensor on the bench, as it leaves the factory unless told otherwise.
-struct Sensor {
-    explicit Sensor(std::uint32_t id) {
-        regs[0x00] = 250; // 25.0 degrees
-        regs[0x01] = 1;   // station
-        regs[0x02] = 1;   // update time, s
-        regs[0x03] = 5;   // 9600 baud
-        regs[0x06] = 1;   // led on
-        regs[0x0B] = 550; // 55.0 %RH
-        regs[0x11] = static_cast<std::uint16_t>(id >> 16);
-        regs[0x12] = static_cast<std::uint16_t>(id & 0xFFFF);
-    }
-    std::array<std::uint16_t, kRegisters> regs{};
-    Ms pluggedFrom = 0;
-    Ms pluggedUntil = 1LL << 40;
-    bool silent = false;
-    std::optional<std::uint16_t> refuses; // reads and writes of this register: exception 02
-    // The temperature before the offset at the n-th reading of it (none: regs[0]).
-    std::function<std::int16_t(int n)> temperature;
-    int temperatureReads = 0;
-
-    std::uint16_t station() const { return regs[0x01]; }
-    std::uint32_t id() const { return std::uint32_t(regs[0x11]) << 16 | regs[0x12]; }
-    std::uint32_t rate() const { return kRates[regs[0x03]]; }
-};
-
-// Sensors on one line: each answers what is asked of its station (or of
-// station 0) at its rate, 10 ms after the request, the next one 10 ms
-// later, as several sensors answering a broadcast do.
+// The bench's sensors on one line, behind the device of the test's clock.
 class Bench {
 public:
     explicit Bench(FakeDevice& device) : device_(device) {
@@ -71,38 +42,7 @@ private:
     Pieces respond(const Frame& request) {
         if (onRequest)
             onRequest(*this, request);
-        Pieces pieces;
-        for (Sensor& s : sensors) {
-            if (now() < s.pluggedFrom || now() >= s.pluggedUntil || s.silent ||
-                s.rate() != device_.line().rate || (request[0] != 0 && request[0] != s.station()))
-                continue;
-            const std::uint16_t reg = wordAt(request, 2);
-            const std::uint16_t word = wordAt(request, 4);
-            Frame answer{static_cast<std::uint8_t>(s.station()), request[1]};
-            if (s.refuses == reg || reg + std::size_t(request[1] == 3 ? word : 1) > kRegisters) {
-                answer = {answer[0], static_cast<std::uint8_t>(request[1] | 0x80), 2};
-            } else if (request[1] == 3) {
-                answer.push_back(static_cast<std::uint8_t>(2 * word));
-                for (std::uint16_t r = reg; r < reg + word; ++r) {
-                    std::uint16_t v = s.regs[r];
-                    if (r == 0x00) {
-                        const std::int16_t raw =
-                            s.temperature ? s.temperature(s.temperatureReads++) : std::int16_t(v);
-                        v = static_cast<std::uint16_t>(raw + std::int16_t(s.regs[0x04]));
-                    }
-                    answer.push_back(static_cast<std::uint8_t>(v >> 8));
-                    answer.push_back(static_cast<std::uint8_t>(v & 0xFF));
-                }
-            } else {
-                answer = request;                  // the echo, then it obeys
-                if (reg != 0x00 || !s.temperature) // a drifting element is not written
-                    s.regs[reg] = word;
-            }
-            if (answer.size() != request.size() || request[1] != 6)
-                answer.insert(answer.end(), 2, 0); // room for the checksum
-            pieces.emplace_back(10 * Ms(pieces.size() + 1), withChecksum(answer));
-        }
-        return pieces;
+        return velmor::test::benchAnswers(sensors, request, device_.line().rate, now());
     }
 
     FakeDevice& device_;

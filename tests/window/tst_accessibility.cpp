@@ -9,10 +9,17 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QSet>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -159,6 +166,58 @@ private slots:
         QVERIFY(view->periodBox()->accessibleName().startsWith(QLatin1String("Poll every")));
     }
 
+    // The Commission window: Tab reaches every control of the page shown,
+    // each page is reached by its tab's key, and each name begins with its
+    // caption (a button's, or its label's) and says what it acts on.
+    void commissionByKeyboard() {
+        velmor::CommissionWindow* c = BenchRecord::of(*w)->showCommission();
+        c->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), c);
+        auto captionOf = [](QString text) {
+            return text.remove(QChar(0x2026)).remove(QLatin1Char('&'));
+        };
+        for (QAbstractButton* b : c->findChildren<QAbstractButton*>()) {
+            if (b->text().isEmpty())
+                continue; // the tab bar's scroll arrows
+            const QString caption = captionOf(b->text());
+            QVERIFY2(b->accessibleName().startsWith(caption + QLatin1Char(' ')) ||
+                         b->accessibleName().startsWith(caption + QLatin1Char(':')),
+                     qPrintable(b->accessibleName()));
+        }
+        for (QLabel* l : c->findChildren<QLabel*>())
+            if (QWidget* buddy = l->buddy())
+                QVERIFY2(
+                    buddy->accessibleName().startsWith(captionOf(l->text()) + QLatin1Char(' ')) ||
+                        buddy->accessibleName().startsWith(captionOf(l->text()) + QLatin1Char(',')),
+                    qPrintable(buddy->accessibleName()));
+        for (int page = 0; page < c->tabs()->count(); ++page) {
+            // Alt and the tab's underlined letter bring its page up.
+            const QString title = c->tabs()->tabText(page);
+            const QChar key = title.at(title.indexOf(QLatin1Char('&')) + 1).toUpper();
+            QTest::keyClick(c, key.toLatin1(), Qt::AltModifier);
+            QCOMPARE(c->tabs()->currentIndex(), page);
+            QSet<QWidget*> reached;
+            QWidget* start = QApplication::focusWidget();
+            for (int i = 0; i < 40; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                reached.insert(QApplication::focusWidget());
+                if (QApplication::focusWidget() == start)
+                    break;
+            }
+            for (QWidget* control : c->tabs()->widget(page)->findChildren<QWidget*>()) {
+                if (control->focusPolicy() & Qt::TabFocus && control->isEnabled() &&
+                    control->isVisibleTo(c) && !qobject_cast<QLabel*>(control) &&
+                    !control->accessibleName().isEmpty())
+                    QVERIFY2(reached.contains(control), qPrintable(control->objectName()));
+            }
+        }
+        for (QWidget* named :
+             QList<QWidget*>{c->stationsBox(), c->firstBox(), c->countBox(), c->rateBox(),
+                             c->quantityBox(), c->referenceBox(), c->happenedList(),
+                             c->profileView(), c->applyTable(), c->calibrationTable()})
+            QVERIFY2(!named->accessibleName().isEmpty(), qPrintable(named->objectName()));
+    }
+
     // The lamps tell their state as text, and a screen reader hears it as an
     // indicator whose name changes with the reply.
     void lampsSpeakTheirState_data() {
@@ -183,7 +242,7 @@ private slots:
     }
 
     // Right click and the Menu key open the same menu: the edit actions,
-    // then the four of the bench record.
+    // then the five of the bench record.
     void monitorMenu_data() {
         QTest::addColumn<int>("reason");
         QTest::newRow("right click") << int(QContextMenuEvent::Mouse);
@@ -195,6 +254,7 @@ private slots:
             w->txtMonitor->toolTip().contains(QStringLiteral("Traffic history\u2026 (Ctrl+H)")));
         QVERIFY(w->txtMonitor->toolTip().contains(QStringLiteral("Trend\u2026 (Ctrl+T)")));
         QVERIFY(w->txtMonitor->toolTip().contains(QStringLiteral("Line view\u2026 (Ctrl+L)")));
+        QVERIFY(w->txtMonitor->toolTip().contains(QStringLiteral("Commission\u2026 (Ctrl+K)")));
         QVERIFY(w->txtMonitor->toolTip().contains(QStringLiteral("Save traffic\u2026 (Ctrl+S)")));
         // The platform turns the Menu key into a keyboard context menu event
         // for the focus widget (the offscreen platform has no Menu key), and
@@ -216,9 +276,10 @@ private slots:
                 texts << a->text();
         menu->close();
         QCOMPARE(
-            texts.mid(texts.size() - 4),
+            texts.mid(texts.size() - 5),
             (QStringList{QStringLiteral("Traffic history\u2026"), QStringLiteral("Trend\u2026"),
-                         QStringLiteral("Line view\u2026"), QStringLiteral("Save traffic\u2026")}));
+                         QStringLiteral("Line view\u2026"), QStringLiteral("Commission\u2026"),
+                         QStringLiteral("Save traffic\u2026")}));
         QVERIFY2(texts.size() > 6, qPrintable(texts.join('|'))); // copy, select all, …
         QVERIFY(std::any_of(texts.begin(), texts.end(),
                             [](const QString& t) { return t.contains(QLatin1String("Copy")); }));
@@ -243,6 +304,12 @@ private slots:
         QTest::keyClick(w->txtMonitor, Qt::Key_L, Qt::ControlModifier);
         QVERIFY(record->lineWindow() && record->lineWindow()->isVisible());
         QCOMPARE(record->lineWindow()->windowTitle(), QStringLiteral("Line view"));
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTest::keyClick(w->Command16, Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(record->commissionWindow() && record->commissionWindow()->isVisible());
+        QCOMPARE(record->commissionWindow()->windowTitle(), QStringLiteral("Commission"));
+        QVERIFY(!record->commissionWindow()->isModal());
         // All stay open beside the main window, which still takes clicks.
         QVERIFY(!record->historyWindow()->isModal() && !record->trendWindow()->isModal() &&
                 !record->lineWindow()->isModal());
@@ -258,7 +325,7 @@ private slots:
 
         QMenu* menu = record->monitorMenu(QPoint());
         record->historyWindow()->close();
-        menu->actions()[menu->actions().size() - 4]->trigger();
+        menu->actions()[menu->actions().size() - 5]->trigger();
         QVERIFY(record->historyWindow()->isVisible());
         delete menu;
     }

@@ -1,10 +1,10 @@
-#include "cli/readings.h"
+#include "sensor/readout.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 
-namespace velmor::cli {
+namespace velmor::readout {
 
 namespace {
 
@@ -79,4 +79,10 @@ Value valueOf(const Reading& reading, std::span<const std::uint8_t> reply) {
     return valueOfWords(reading, std::span(words.data(), reading.count));
 }
 
-} // namespace velmor::cli
+std::string withUnit(const Value& value, std::string_view unit) {
+    if (!value.present || unit.empty())
+        return value.text;
+    return value.text + " " + std::string(unit);
+}
+
+} // namespace velmor::readout
