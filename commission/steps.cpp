@@ -201,9 +201,10 @@ std::string doneWords(int station, std::uint32_t id) {
 }
 
 std::string givenWords(const std::vector<int>& given) {
+    if (given.empty())
+        return "no sensor given an address";
     return std::to_string(given.size()) + (given.size() == 1 ? " sensor" : " sensors") +
-           (given.size() == 1 ? " given address " : " given addresses ") +
-           (given.empty() ? std::string("none") : listText(given));
+           (given.size() == 1 ? " given address " : " given addresses ") + listText(given);
 }
 
 std::string failedListWords(const std::vector<std::string>& failures) {

@@ -82,10 +82,14 @@ QString CommissionJob::begin(Kind kind) {
 
 void CommissionJob::end(const std::string& summary) {
     kind_ = Kind::None;
+    // velmor prints the summary after "assign: "; here it is a sentence.
+    QString sentence = words(summary);
+    if (!sentence.isEmpty())
+        sentence[0] = sentence[0].toUpper();
     if (stopping_)
-        say(QStringLiteral("Ended: ") + stopWhy_ + QStringLiteral(". ") + words(summary));
+        say(QStringLiteral("Ended: ") + stopWhy_ + QStringLiteral(". ") + sentence);
     else
-        say(words(summary));
+        say(sentence);
     // Told once the task has reached its end (it is running now): a job
     // started from the signal replaces a task that is over.
     QMetaObject::invokeMethod(

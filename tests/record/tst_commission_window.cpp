@@ -433,8 +433,7 @@ private slots:
         QTest::mouseClick(action == QLatin1String("close") ? w->cmdClosePort : w->Command1,
                           Qt::LeftButton);
         waitUntilEnded(5000);
-        QCOMPARE(view->statusLabel()->text(),
-                 said + QStringLiteral(" 0 sensors given addresses none"));
+        QCOMPARE(view->statusLabel()->text(), said + QStringLiteral(" No sensor given an address"));
         QVERIFY(view->startButton()->isEnabled());
         w->search.Command4_Click();
     }
