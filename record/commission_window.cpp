@@ -454,12 +454,17 @@ void CommissionWindow::startCalibrate() {
     if (rowOf(calibrationTable_, list->front()) < 0)
         stationsEdited();
     if (oneReference_->isChecked()) {
-        const commission::References r =
-            commission::parseReferences(reference_->text().trimmed().toStdString());
+        const QString text = reference_->text().trimmed();
+        const commission::References r = commission::parseReferences(text.toStdString());
         if (!r.error.empty() || !r.all) {
-            refused(QStringLiteral("Reference: %1 Nothing was sent.")
-                        .arg(r.error.empty() ? QStringLiteral("enter one value for all, e.g. 23.4.")
-                                             : words(r.error)));
+            // In the window's words: velmor's name the option they came in.
+            refused(text.isEmpty()
+                        ? QStringLiteral("Reference: enter the reference instrument's reading, "
+                                         "one value for all, e.g. 23.4. Nothing was sent.")
+                        : QStringLiteral("Reference: \"%1\" is not a reading: enter the "
+                                         "reference instrument's reading, one value for all, e.g. "
+                                         "23.4. Nothing was sent.")
+                              .arg(text));
             return;
         }
         for (const std::uint8_t s : *list)

@@ -358,6 +358,36 @@ private slots:
         QCOMPARE(rows[4][station], QStringLiteral("14"));
     }
 
+    // One reference for all that is no reading: refused in the window's
+    // words, and nothing is sent.
+    void aReferenceThatIsNoReadingSendsNothing_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("said");
+        const QString enter = QStringLiteral(
+            "enter the reference instrument's reading, one value for all, e.g. 23.4. Nothing was "
+            "sent.");
+        QTest::newRow("none") << QString() << "Reference: " + enter;
+        QTest::newRow("a decimal comma") << "23,4"
+                                         << "Reference: \"23,4\" is not a reading: " + enter;
+        QTest::newRow("one per station") << "11=23.4"
+                                         << "Reference: \"11=23.4\" is not a reading: " + enter;
+    }
+    void aReferenceThatIsNoReadingSendsNothing() {
+        QFETCH(QString, typed);
+        QFETCH(QString, said);
+        sensors.emplace_back(20260411u);
+        sensors.back().regs[0x01] = 11;
+        peer->requests.clear();
+        view->stationsBox()->setText(QStringLiteral("11"));
+        view->oneReferenceButton()->setChecked(true);
+        view->referenceBox()->setText(typed);
+        QTest::mouseClick(view->calibrateButton(), Qt::LeftButton);
+        QVERIFY(!job->running());
+        QCOMPARE(w->messages.texts, QStringList{said});
+        QTest::qWait(50);
+        QCOMPARE(peer->requests, QList<QByteArray>());
+    }
+
     // A drifting reading is read until the last five lie within 0.1, then
     // the new offset is written and read back, and the sensor reads the
     // reference; an offset beyond what the sensor holds is refused in words
