@@ -196,7 +196,8 @@ private slots:
             QCOMPARE(r.value("result").toString(), QStringLiteral("done"));
             QCOMPARE(r.value("found").toObject().value("address").toInt(), 1);
             QCOMPARE(r.value("left").toObject().value("address").toInt(), 11 + i);
-            QCOMPARE(r.value("port").toString().left(5), QStringLiteral("COM7 "));
+            // "COM7 (/dev/pts/4)" on Linux; on Windows COM7 is the device itself.
+            QVERIFY(r.value("port").toString().startsWith(QLatin1String("COM7")));
         }
     }
 
