@@ -368,6 +368,9 @@ void CommissionWindow::setCell(QTableWidget* t, int row, int column, const QStri
         t->setItem(row, column, item);
     }
     item->setText(text);
+    // A cell narrower than its words ("yes (5 readings after the new offset)",
+    // what failed) shows them whole on hover.
+    item->setToolTip(text);
 }
 
 std::optional<std::vector<std::uint8_t>> CommissionWindow::stations() {
