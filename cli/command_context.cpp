@@ -86,19 +86,52 @@ IdAnswer askId(Context& c, std::uint8_t station, bool wholeWindow) {
 }
 
 AddressCheck checkFree(Context& c, std::uint8_t address) {
-    const IdAnswer there = askId(c, address);
-    if (there.answer.kind == Answer::Interrupted || there.answer.kind == Answer::LineFailed)
-        return {AddressCheck::LineTrouble, failureText(there.answer, there.request, c.session), {}};
-    if (there.answer.kind == Answer::NoAnswer)
-        return {};
-    return {AddressCheck::Taken,
-            there.id ? "the sensor with ID " + std::to_string(*there.id) + " answers there"
-            : there.answer.kind == Answer::Exception
-                ? "a sensor answers there (" + failureText(there.answer, there.request, c.session) +
-                      ")"
-                : "something answers there (" +
-                      failureText(there.answer, there.request, c.session) + ")",
-            there.id};
+    SessionLine line(c);
+    return runNow(commission::checkFree(line, address));
+}
+
+Task<commission::Asked> SessionLine::ask(Frame request, bool wholeWindow) {
+    using commission::Asked;
+    const Answer answer = c_.session.ask(request, wholeWindow);
+    Asked asked;
+    completeChecksum(request);
+    asked.request = request;
+    switch (answer.kind) {
+    case Answer::Reply:
+        asked.kind = Asked::Answered;
+        break;
+    case Answer::Exception:
+        asked.kind = Asked::Refused;
+        break;
+    case Answer::NoAnswer:
+        asked.kind = Asked::NoAnswer;
+        break;
+    case Answer::Damaged:
+        asked.kind = Asked::Damaged;
+        break;
+    case Answer::LineFailed:
+        asked.kind = Asked::LineFailed;
+        break;
+    case Answer::Interrupted:
+        asked.kind = Asked::Stopped;
+        break;
+    }
+    asked.frame = answer.frame;
+    asked.further = answer.more;
+    asked.damagedToo = answer.damagedToo;
+    asked.failure = failureText(answer, request, c_.session);
+    co_return asked;
+}
+
+Task<bool> SessionLine::pause(std::int64_t ms) {
+    co_return c_.session.pause(c_.session.now() + ms);
+}
+
+SessionLine::RateSet SessionLine::setRate(std::uint32_t rate) {
+    // A rate the serial device refuses: find says so; commissioning leaves it out.
+    if (c_.line.line().rate == rate)
+        return RateSet::Done;
+    return c_.line.setLine({rate}) ? RateSet::Refused : RateSet::Done;
 }
 
 } // namespace velmor::cli

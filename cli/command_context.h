@@ -9,6 +9,7 @@
 #include "cli/readings.h"
 #include "cli/rows.h"
 #include "cli/session.h"
+#include "commission/line_steps.h"
 #include "commission/steps.h"
 #include "sensor/value_checks.h"
 
@@ -70,16 +71,23 @@ struct IdAnswer {
 IdAnswer askId(Context& c, std::uint8_t station, bool wholeWindow = false);
 
 // Whether a sensor answers at an address about to be given.
-struct AddressCheck {
-    enum Kind {
-        Free,
-        Taken,       // text: who answers there ("the sensor with ID 20260418 answers there")
-        LineTrouble, // text: what went wrong (Ctrl-C, the line failed)
-    };
-    Kind kind = Free;
-    std::string text;
-    std::optional<std::uint32_t> id; // Taken: the ID of the sensor there, when it told it
-};
+using commission::AddressCheck;
 AddressCheck checkFree(Context& c, std::uint8_t address);
+
+// The session as the line commissioning's steps (commission/line_steps.h)
+// run on: each request answered at once, so that a step runs to its end in
+// runNow(); Ctrl-C tells a request Stopped.
+class SessionLine : public commission::StationLine {
+public:
+    explicit SessionLine(Context& c) : c_(c) {}
+    Task<commission::Asked> ask(Frame request, bool wholeWindow = false) override;
+    Task<bool> pause(std::int64_t ms) override;
+    RateSet setRate(std::uint32_t rate) override;
+    bool setsRate() const override { return c_.line.setsRate(); }
+    std::uint32_t rate() const override { return setsRate() ? c_.line.line().rate : 0; }
+
+private:
+    Context& c_;
+};
 
 } // namespace velmor::cli

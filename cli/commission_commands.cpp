@@ -92,346 +92,86 @@ private:
 };
 
 // Every value of a station, read one request each.
-struct Values : commission::StationValues {
-    bool interrupted = false;
-    bool read() const { return failure.empty() && !interrupted; }
-};
-
+using Values = commission::StationRead;
 Values readValues(Context& c, std::uint8_t station) {
-    Values v;
-    for (const Reading& r : readings()) {
-        const Frame request = readRequest(station, r.reg, r.count);
-        const Answer answer = c.session.ask(request);
-        if (answer.kind == Answer::Interrupted) {
-            v.interrupted = true;
-            return v;
-        }
-        if (answer.kind == Answer::Exception) {
-            v.refuse(r, failureText(answer, request, c.session));
-            continue;
-        }
-        if (!answer.ok()) {
-            v.failure = failureText(answer, request, c.session);
-            return v;
-        }
-        v.take(r, answer.frame);
-    }
-    return v;
+    SessionLine line(c);
+    return runNow(commission::readValues(line, station));
 }
 
 // Writes one value and reads it back: empty when it took, else why not.
-// silent: the station did not answer at all (no use asking it more).
-struct Written {
-    std::string failure;
-    bool silent = false;
-    bool interrupted = false;
-};
-
+using commission::Written;
 Written writeValue(Context& c, std::uint8_t station, const Field& field, std::uint16_t value) {
-    const Frame write = writeRequest(station, field.reg, static_cast<std::uint8_t>(value >> 8),
-                                     static_cast<std::uint8_t>(value & 0xFF));
-    const Answer echo = c.session.ask(write);
-    if (echo.kind == Answer::Interrupted)
-        return {"interrupted", false, true};
-    if (!echo.ok())
-        return {commission::writeFailedWords(field, failureText(echo, write, c.session)),
-                !echo.answered()};
-    const Frame readBack = readRequest(station, field.reg, 1);
-    const Answer back = c.session.ask(readBack);
-    if (back.kind == Answer::Interrupted)
-        return {"interrupted", false, true};
-    if (!back.ok())
-        return {
-            commission::readBackFailedWords(field, value, failureText(back, readBack, c.session)),
-            !back.answered()};
-    return {commission::readBackWords(field, value, wordAt(back.frame, 3))};
+    SessionLine line(c);
+    return runNow(commission::writeValue(line, station, field, value));
 }
 
 // ---------------------------------------------------------------------------
 // assign
 
-struct Done {
-    int station;
-    std::uint32_t id;
-};
+// What an assignment tells, as velmor tells it: the line's situation and
+// each failure to standard error, the technician's cue beside the records
+// when they go to standard output.
+class AssignmentTrace : public commission::AssignmentLog {
+public:
+    AssignmentTrace(Context& c, Recorder& recorder) : c_(c), recorder_(recorder) {}
 
-// A probe at each rate in turn until one is answered: the answer and its
-// rate (0: the server's own), or nothing when no rate was answered.
-struct Heard {
-    Answer answer;
-    std::uint32_t rate = 0;
-    bool any = false;
-    bool stop = false; // Ctrl-C or the line failed
-};
-
-Heard probeRates(Context& c, const std::vector<std::uint32_t>& rates) {
-    Heard heard;
-    for (const std::uint32_t rate : rates) {
-        if (rate && c.line.line().rate != rate && c.line.setLine({rate}))
-            continue; // a rate the device refuses: find says so; here it is not tried
-        const Answer answer = c.session.ask(probeRequest());
-        if (answer.kind == Answer::Interrupted || answer.kind == Answer::LineFailed) {
-            if (answer.kind == Answer::LineFailed)
-                c.fail(failureText(answer, withChecksum(probeRequest()), c.session));
-            heard.stop = true;
-            return heard;
+    void situation(const std::string& key, const std::string& text) override {
+        if (key == situation_)
+            return;
+        situation_ = key;
+        if (!text.empty()) {
+            std::fprintf(c_.err, "assign: %s\n", text.c_str());
+            std::fflush(c_.err);
         }
-        if (answer.kind == Answer::NoAnswer)
-            continue;
-        heard = {answer, rate, true, false};
-        return heard;
     }
-    return heard;
-}
+    void failed(const std::string& text) override { c_.fail(text); }
+    void done(int station, std::uint32_t id) override {
+        std::FILE* cue = c_.options.format == Format::Text ? c_.out : c_.err;
+        std::fprintf(cue, "%s\n", commission::doneWords(station, id).c_str());
+        std::fflush(cue);
+    }
+    Record startRecord(int station) override { return recorder_.start("assign", station); }
+    void write(Record record) override { recorder_.write(std::move(record)); }
+
+private:
+    Context& c_;
+    Recorder& recorder_;
+    std::string situation_; // what was last said about the line, not said again
+};
 
 int assignCommand(Context& c) {
     Recorder recorder(c);
     if (const int status = recorder.openWithLine(9600))
         return status;
+    commission::AssignPlan plan;
     // The factory's rate first, then the others slowest first, as find
     // tries them; after each sensor, the rate it came at first.
     constexpr std::uint32_t kFactoryRate = 9600;
-    std::vector<std::uint32_t> rates{kFactoryRate};
+    plan.rates = {kFactoryRate};
     for (const std::uint32_t rate : kSensorRates)
         if (rate != kFactoryRate)
-            rates.push_back(rate);
-    if (!c.line.setsRate())
-        rates = {0};
-    const std::optional<std::uint32_t> newRate =
-        c.options.rateGiven && c.line.setsRate() ? std::optional(c.options.rate) : std::nullopt;
-    const int first = c.options.firstAddress;
-    // The plan's addresses: a sensor found at one of them keeps it. Those
-    // given run on past the last when some were kept.
-    const int last =
-        c.options.count ? first + static_cast<int>(*c.options.count) - 1 : int(kLastStation);
-
-    std::vector<Done> done;
-    std::set<int> taken;  // addresses of the plan other sensors were seen holding
-    std::set<int> spoilt; // addresses this run gave and could not confirm: a sensor there is ours
-    std::vector<std::string> failures, leftAlone;
-    std::set<std::uint32_t> leftAloneIds;
-    std::set<std::uint32_t> failedIds; // failed, and not yet seen unplugged: not tried again
-    std::string situation;             // what was last said about the line, not said again
-    auto say = [&](const std::string& key, const std::string& text) {
-        if (key == situation)
-            return;
-        situation = key;
-        if (!text.empty()) {
-            std::fprintf(c.err, "assign: %s\n", text.c_str());
-            std::fflush(c.err);
-        }
-    };
-    // While the line waits for a hand (a sensor to unplug), it is asked
-    // twice a second, not as fast as it answers.
-    auto waitForTechnician = [&] { return c.session.pause(c.session.now() + 500); };
-    auto isDone = [&](int station, std::optional<std::uint32_t> id) {
-        return std::any_of(done.begin(), done.end(), [&](const Done& d) {
-            return d.station == station && (!id || d.id == *id);
-        });
-    };
+            plan.rates.push_back(rate);
+    if (c.options.rateGiven && c.line.setsRate())
+        plan.rate = c.options.rate;
+    plan.first = c.options.firstAddress;
+    plan.count = c.options.count ? static_cast<int>(*c.options.count) : 0;
+    const int last = plan.count ? plan.first + plan.count - 1 : int(kLastStation);
     std::fprintf(c.err, "assign: addresses %d-%d%s; plug in one sensor at a time (Ctrl-C ends)\n",
-                 first, last, newRate ? (" at " + std::to_string(*newRate) + " baud").c_str() : "");
+                 plan.first, last,
+                 plan.rate ? (" at " + std::to_string(*plan.rate) + " baud").c_str() : "");
     std::fflush(c.err);
 
-    while (static_cast<int>(done.size()) < (c.options.count ? *c.options.count : 247)) {
-        int target = first;
-        while (target <= kLastStation && (taken.contains(target) || isDone(target, std::nullopt)))
-            ++target;
-        if (target > kLastStation) {
-            say("used up", commission::usedUpWords());
-            break;
-        }
-        const Heard heard = probeRates(c, rates);
-        if (heard.stop)
-            break;
-        if (!heard.any) {
-            say("none", commission::waitingWords());
-            failedIds.clear(); // unplugged: plugged in again, each is tried once more
-            continue;
-        }
-        const commission::ProbeHeard probe =
-            commission::probeHeard(heard.answer.answered(),
-                                   heard.answer.kind == Answer::Damaged || heard.answer.damagedToo,
-                                   heard.answer.frame, heard.answer.more);
-        if (probe.kind == commission::ProbeHeard::Several) {
-            std::optional<int> stillOn;
-            for (int s : probe.stations)
-                if (isDone(s, std::nullopt))
-                    stillOn = s;
-            say("several" + listText(probe.stations) + commission::rateWords(heard.rate),
-                commission::severalWords(probe.stations, heard.rate, stillOn, "assign"));
-            if (!waitForTechnician())
-                break;
-            continue;
-        }
-        const auto found = static_cast<std::uint8_t>(probe.station);
-        const IdAnswer idBefore = askId(c, found);
-        if (idBefore.answer.kind == Answer::Interrupted)
-            break;
-        if (!idBefore.id)
-            continue; // gone again, or spoilt by another: heard again next round
-        const std::uint32_t id = *idBefore.id;
-        if (isDone(found, id)) {
-            say("done" + std::to_string(found), ""); // the last one, not unplugged yet
-            if (!waitForTechnician())
-                break;
-            continue;
-        }
-        const std::string who = commission::sensorAt(found, id, heard.rate);
-        if (failedIds.contains(id)) {
-            say("failed" + std::to_string(id), commission::failedBeforeWords(who));
-            if (!waitForTechnician())
-                break;
-            continue;
-        }
-        if (found >= first && found <= last && !spoilt.contains(found)) {
-            // Given its address before: it keeps it, and the plan leaves it to it.
-            say("alone" + std::to_string(id), commission::alreadyPlannedWords(who, found));
-            if (leftAloneIds.insert(id).second) {
-                taken.insert(found);
-                leftAlone.push_back(std::to_string(found) + " (ID " + std::to_string(id) + ")");
-                Record r = recorder.start("assign", found);
-                r.id = id;
-                r.result = "not written";
-                r.failed = commission::alreadyPlannedFailure(found);
-                const Values now = readValues(c, found);
-                r.found = r.left = now.values;
-                recorder.write(std::move(r));
-            }
-            if (!waitForTechnician())
-                break;
-            continue;
-        }
+    SessionLine line(c);
+    AssignmentTrace trace(c, recorder);
+    const commission::Assigned assigned = runNow(commission::assign(line, trace, plan));
 
-        say("assigning" + std::to_string(id), "");
-        Record r = recorder.start("assign", found); // its station once it takes the new one
-        r.id = id;
-        const Values before = readValues(c, found);
-        if (before.interrupted)
-            break;
-        r.found = before.values;
-        auto failed = [&](const std::string& why) {
-            c.fail(commission::stationFailedWords(target, id, why));
-            failures.push_back(std::to_string(target) + " (ID " + std::to_string(id) + ")");
-            failedIds.insert(id);
-            r.failed = why;
-            r.rate = c.line.setsRate() ? c.line.line().rate : 0;
-            recorder.write(r);
-        };
-        if (!before.read()) {
-            failed(before.failure);
-            continue;
-        }
-        // No address given twice: whoever answers there keeps it, at this
-        // rate and at the one the sensor is given.
-        std::vector<std::uint32_t> checkRates{heard.rate};
-        if (newRate && *newRate != heard.rate)
-            checkRates.push_back(*newRate);
-        std::optional<AddressCheck> there;
-        for (const std::uint32_t rate :
-             found == target ? std::vector<std::uint32_t>{} : checkRates) {
-            if (rate && c.line.setLine({rate}))
-                continue;
-            const AddressCheck check = checkFree(c, static_cast<std::uint8_t>(target));
-            if (check.kind != AddressCheck::Free) {
-                there = check;
-                there->text += rate ? " at " + std::to_string(rate) + " baud" : "";
-                break;
-            }
-        }
-        if (heard.rate)
-            c.line.setLine({heard.rate});
-        if (there && there->kind == AddressCheck::LineTrouble)
-            break;
-        if (there) {
-            c.fail(commission::takenWords(target, there->text));
-            taken.insert(target);
-            continue;
-        }
-
-        if (found != target) {
-            const Frame write =
-                writeRequest(found, reg::StationAddress, 0, static_cast<std::uint8_t>(target));
-            const Answer echo = c.session.ask(write);
-            if (echo.kind == Answer::Interrupted)
-                break;
-            if (!echo.ok()) {
-                failed("address: " + failureText(echo, write, c.session));
-                continue;
-            }
-            c.session.pause(c.session.now() + kSettleMs);
-        }
-        r.station = target;
-        // The one that answers at the new address is the one told, and alone
-        // there: every answer is heard.
-        auto confirm = [&](const std::string& step) -> bool {
-            const IdAnswer after = askId(c, static_cast<std::uint8_t>(target), true);
-            if (after.answer.kind == Answer::Interrupted)
-                return false;
-            if (!after.answer.more.empty() || after.answer.damagedToo ||
-                (after.id && *after.id != id)) {
-                spoilt.insert(target);
-                failed(commission::severalAtTargetWords(step, target));
-                failedIds.erase(id); // no fault of its own: alone again, it is tried again
-                return false;
-            }
-            if (!after.id) {
-                spoilt.insert(target);
-                failed(commission::noIdWords(step, target,
-                                             failureText(after.answer, after.request, c.session)));
-                return false;
-            }
-            return true;
-        };
-        if (!confirm("address " + std::to_string(target)))
-            continue;
-        if (newRate && *newRate != heard.rate) {
-            const Checked baud = checkValue(*writableField("baud"), std::to_string(*newRate));
-            const Frame write = writeRequest(static_cast<std::uint8_t>(target), reg::BaudIndex,
-                                             static_cast<std::uint8_t>(*baud.value >> 8),
-                                             static_cast<std::uint8_t>(*baud.value & 0xFF));
-            const Answer echo = c.session.ask(write);
-            if (echo.kind == Answer::Interrupted)
-                break;
-            if (!echo.ok()) {
-                failed("baud: " + failureText(echo, write, c.session));
-                continue;
-            }
-            if (c.line.setLine({*newRate})) {
-                failed(commission::rateRefusedWords(*newRate));
-                continue;
-            }
-            c.session.pause(c.session.now() + kSettleMs);
-            if (!confirm("baud " + std::to_string(*newRate)))
-                continue;
-        }
-        const Values after = readValues(c, static_cast<std::uint8_t>(target));
-        r.left = after.values;
-        r.rate = c.line.setsRate() ? c.line.line().rate : 0;
-        if (!after.read()) {
-            failed("reading it back: " + after.failure);
-            continue;
-        }
-        recorder.write(r);
-        done.push_back({target, id});
-        // The next sensor is most likely at the rate this one came at.
-        rates.erase(std::find(rates.begin(), rates.end(), heard.rate));
-        rates.insert(rates.begin(), heard.rate);
-        // The technician's cue: beside the records when they go to standard output.
-        std::FILE* cue = c.options.format == Format::Text ? c.out : c.err;
-        std::fprintf(cue, "%s\n", commission::doneWords(target, id).c_str());
-        std::fflush(cue);
-    }
-
-    std::vector<int> given;
-    for (const Done& d : done)
-        given.push_back(d.station);
-    std::fprintf(c.err, "assign: %s\n", commission::givenWords(given).c_str());
-    if (!failures.empty())
-        c.fail(commission::failedListWords(failures));
-    if (!leftAlone.empty())
-        c.fail(commission::leftAloneListWords(leftAlone));
-    return failures.empty() && leftAlone.empty() ? exit_status::Done : exit_status::NoAnswer;
+    std::fprintf(c.err, "assign: %s\n", commission::givenWords(assigned.given).c_str());
+    if (!assigned.failures.empty())
+        c.fail(commission::failedListWords(assigned.failures));
+    if (!assigned.leftAlone.empty())
+        c.fail(commission::leftAloneListWords(assigned.leftAlone));
+    return assigned.failures.empty() && assigned.leftAlone.empty() ? exit_status::Done
+                                                                   : exit_status::NoAnswer;
 }
 
 // ---------------------------------------------------------------------------
@@ -475,7 +215,7 @@ int applyCommand(Context& c) {
         r.found = before.values;
         r.id = before.id;
         std::vector<std::string> failed;
-        if (before.interrupted) {
+        if (before.stopped) {
             interrupted = true;
             notTaken.push_back(std::to_string(station) + " (not reached)");
             continue;
@@ -490,7 +230,7 @@ int applyCommand(Context& c) {
         bool silent = false;
         for (const commission::ProfileSetting& s : profile.settings) {
             const Written w = writeValue(c, station, *s.field, s.value);
-            if (w.interrupted) {
+            if (w.stopped) {
                 interrupted = true;
                 failed.push_back("interrupted");
                 break;
@@ -507,7 +247,7 @@ int applyCommand(Context& c) {
         if (!silent && !interrupted) {
             const Values after = readValues(c, station);
             r.left = after.values;
-            interrupted = after.interrupted;
+            interrupted = after.stopped;
         }
         r.failed = joined(failed);
         if (failed.empty()) {
@@ -569,7 +309,7 @@ int calibrateCommand(Context& c) {
         const Values before = readValues(c, station);
         cal.record.found = before.values;
         cal.record.id = before.id;
-        if (before.interrupted) {
+        if (before.stopped) {
             interrupted = true;
             break;
         }
@@ -619,7 +359,7 @@ int calibrateCommand(Context& c) {
             }
             const Written w = writeValue(c, station, offsetField,
                                          static_cast<std::uint16_t>(cal.run.newOffset()));
-            if (w.interrupted) {
+            if (w.stopped) {
                 interrupted = true;
                 break;
             }

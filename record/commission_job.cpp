@@ -32,8 +32,87 @@ QString words(const std::string& text) {
 
 } // namespace
 
+// The link as the shared steps see it: each request on the road in turn,
+// its ending in the shared terms, the port reopened at a rate.
+class CommissionJob::Line : public commission::StationLine {
+public:
+    explicit Line(CommissionJob& job) : job_(job) {}
+
+    Task<commission::Asked> ask(Frame request, bool wholeWindow) override {
+        using commission::Asked;
+        using Kind = road::Outcome::Kind;
+        const CommissionJob::Asked a = co_await job_.ask(std::move(request), wholeWindow);
+        Asked asked;
+        asked.request = a.request;
+        const Kind kind = a.outcome.kind;
+        asked.kind = a.stopped || kind == Kind::LineLost || kind == Kind::Cancelled ? Asked::Stopped
+                     : kind == Kind::Answered ? Asked::Answered
+                     : kind == Kind::Refused  ? Asked::Refused
+                     : kind == Kind::Damaged  ? Asked::Damaged
+                                              : Asked::NoAnswer;
+        asked.frame = a.outcome.frame;
+        asked.further = a.outcome.further;
+        asked.damagedToo = a.outcome.damagedToo;
+        if (!asked.ok())
+            asked.failure = job_.failureText(a);
+        co_return asked;
+    }
+    Task<bool> pause(std::int64_t ms) override {
+        co_return co_await job_.pause(static_cast<int>(ms));
+    }
+    RateSet setRate(std::uint32_t rate) override {
+        bool refused = false;
+        if (job_.reopenAt(rate, &refused))
+            return RateSet::Done;
+        return refused ? RateSet::Refused : RateSet::Failed;
+    }
+    bool setsRate() const override { return job_.host_.link.MSComm1.setsRate(); }
+    std::uint32_t rate() const override {
+        const SerialPortService& port = job_.host_.link.MSComm1;
+        return port.setsRate() ? static_cast<std::uint32_t>(port.baudRate()) : 0;
+    }
+    bool stopping() const override { return job_.stopping_; }
+
+private:
+    CommissionJob& job_;
+};
+
+// An assignment as the window tells it: the status line, and each sensor's
+// result in the list below it.
+class CommissionJob::AssignmentWords : public commission::AssignmentLog {
+public:
+    explicit AssignmentWords(CommissionJob& job) : job_(job) {}
+
+    void situation(const std::string& key, const std::string& text) override {
+        if (key == job_.situation_)
+            return;
+        job_.situation_ = key;
+        if (!text.empty())
+            job_.say(words(text));
+    }
+    void assigning(const std::string& who, int target) override {
+        job_.say(words("Giving " + who + " address " + std::to_string(target) + " ..."));
+    }
+    void failed(const std::string& text) override { told(words(text)); }
+    void leftAlone(const std::string& text) override { emit job_.happened(words(text)); }
+    void done(int station, std::uint32_t id) override {
+        told(words(commission::doneWords(station, id)));
+    }
+    commission::Record startRecord(int station) override {
+        return job_.startRecord("assign", station);
+    }
+    void write(commission::Record record) override { job_.write(std::move(record)); }
+
+private:
+    void told(const QString& text) {
+        job_.say(text);
+        emit job_.happened(text);
+    }
+    CommissionJob& job_;
+};
+
 CommissionJob::CommissionJob(RecordHost& host, QObject* parent)
-    : QObject(parent), host_(host), probeRates_(everyRate()) {
+    : QObject(parent), host_(host), line_(std::make_unique<Line>(*this)), probeRates_(everyRate()) {
     setObjectName(QStringLiteral("commissionJob"));
     wake_.setSingleShot(true);
     wake_.setTimerType(Qt::PreciseTimer);
@@ -190,51 +269,12 @@ std::string CommissionJob::failureText(const Asked& asked) const {
 }
 
 Task<CommissionJob::Values> CommissionJob::readValues(std::uint8_t station) {
-    Values v;
-    for (const readout::Reading& r : readout::readings()) {
-        const Asked a = co_await ask(readRequest(station, r.reg, r.count));
-        if (a.stopped) {
-            v.stopped = true;
-            co_return v;
-        }
-        if (a.outcome.kind == road::Outcome::Kind::Refused) {
-            v.refuse(r, failureText(a));
-            continue;
-        }
-        if (!a.ok()) {
-            v.failure = failureText(a);
-            co_return v;
-        }
-        v.take(r, a.outcome.frame);
-    }
-    co_return v;
+    co_return co_await commission::readValues(*line_, station);
 }
 
 Task<CommissionJob::Written> CommissionJob::writeValue(std::uint8_t station, const Field& field,
                                                        std::uint16_t value) {
-    const Asked echo =
-        co_await ask(writeRequest(station, field.reg, static_cast<std::uint8_t>(value >> 8),
-                                  static_cast<std::uint8_t>(value & 0xFF)));
-    if (echo.stopped)
-        co_return Written{"interrupted", false, true};
-    if (!echo.ok())
-        co_return Written{commission::writeFailedWords(field, failureText(echo)), !echo.answered()};
-    const Asked back = co_await ask(readRequest(station, field.reg, 1));
-    if (back.stopped)
-        co_return Written{"interrupted", false, true};
-    if (!back.ok())
-        co_return Written{commission::readBackFailedWords(field, value, failureText(back)),
-                          !back.answered()};
-    co_return Written{commission::readBackWords(field, value, wordAt(back.outcome.frame, 3))};
-}
-
-Task<CommissionJob::IdAt> CommissionJob::askId(std::uint8_t station, bool wholeWindow) {
-    IdAt at;
-    at.asked = co_await ask(readRequest(station, reg::DeviceId, 2), wholeWindow);
-    if (at.asked.ok() && at.asked.outcome.frame.size() >= 9)
-        at.id = static_cast<std::uint32_t>(wordAt(at.asked.outcome.frame, 3)) << 16 |
-                wordAt(at.asked.outcome.frame, 5);
-    co_return at;
+    co_return co_await commission::writeValue(*line_, station, field, value);
 }
 
 bool CommissionJob::reopenAt(std::uint32_t rate, bool* refused) {
@@ -313,300 +353,22 @@ QString CommissionJob::startAssign(const AssignPlan& plan) {
 }
 
 Task<> CommissionJob::assign(AssignPlan plan) {
+    commission::AssignPlan shared;
+    shared.first = plan.first;
+    shared.count = plan.count;
+    shared.rate = plan.rate;
+    shared.rates = probeRates_;
+    shared.who = "Commission";
+    const int last = plan.count ? plan.first + plan.count - 1 : int(kLastStation);
     const bool setsRate = host_.link.MSComm1.setsRate();
-    std::vector<std::uint32_t> rates = setsRate ? probeRates_ : std::vector<std::uint32_t>{0};
-    const std::optional<std::uint32_t> newRate = setsRate ? plan.rate : std::nullopt;
-    const int first = plan.first;
-    const int last = plan.count ? first + plan.count - 1 : int(kLastStation);
-
-    struct Done {
-        int station;
-        std::uint32_t id;
-    };
-    std::vector<Done> done;
-    std::set<int> taken;  // addresses of the plan other sensors were seen holding
-    std::set<int> spoilt; // addresses this job gave and could not confirm: a sensor there is ours
-    std::set<std::uint32_t> leftAloneIds;
-    std::set<std::uint32_t> failedIds; // failed, and not yet seen unplugged: not tried again
-    std::vector<std::string> failures, leftAlone;
-    auto sayOnce = [this](const std::string& key, const std::string& text) {
-        if (key == situation_)
-            return;
-        situation_ = key;
-        if (!text.empty())
-            say(words(text));
-    };
-    auto isDone = [&](int station, std::optional<std::uint32_t> id) {
-        return std::any_of(done.begin(), done.end(), [&](const Done& d) {
-            return d.station == station && (!id || d.id == *id);
-        });
-    };
     say(QStringLiteral("Addresses %1-%2%3; plug in one sensor at a time (Stop ends)")
-            .arg(first)
+            .arg(plan.first)
             .arg(last)
-            .arg(newRate ? QStringLiteral(" at %1 baud").arg(*newRate) : QString()));
-
-    while (static_cast<int>(done.size()) < (plan.count ? plan.count : 247)) {
-        int target = first;
-        while (target <= kLastStation && (taken.contains(target) || isDone(target, std::nullopt)))
-            ++target;
-        if (target > kLastStation) {
-            sayOnce("used up", commission::usedUpWords());
-            break;
-        }
-        // A probe at each rate in turn until one is answered.
-        std::optional<Asked> heard;
-        std::uint32_t heardRate = 0;
-        const std::vector<std::uint32_t> tried = rates;
-        for (const std::uint32_t rate : tried) {
-            bool refused = false;
-            if (rate && !reopenAt(rate, &refused)) {
-                if (!refused)
-                    break;
-                // A rate the serial device refuses (its open said so): as
-                // velmor, it is not tried again.
-                std::erase(rates, rate);
-                continue;
-            }
-            Asked probe = co_await ask(probeRequest());
-            if (probe.stopped) {
-                heard = probe;
-                break;
-            }
-            if (probe.outcome.kind == road::Outcome::Kind::NoAnswer)
-                continue;
-            heard = probe;
-            heardRate = rate;
-            break;
-        }
-        if (stopping_ || (heard && heard->stopped))
-            break;
-        if (!heard) {
-            sayOnce("none", commission::waitingWords());
-            failedIds.clear(); // unplugged: plugged in again, each is tried once more
-            continue;
-        }
-        const road::Outcome& o = heard->outcome;
-        const commission::ProbeHeard probe = commission::probeHeard(
-            o.answered(), o.kind == road::Outcome::Kind::Damaged || o.damagedToo, o.frame,
-            o.further);
-        if (probe.kind == commission::ProbeHeard::Several) {
-            std::optional<int> stillOn;
-            for (int s : probe.stations)
-                if (isDone(s, std::nullopt))
-                    stillOn = s;
-            sayOnce("several" + commission::listText(probe.stations) +
-                        commission::rateWords(heardRate),
-                    commission::severalWords(probe.stations, heardRate, stillOn, "Commission"));
-            if (!co_await pause(commission::kTechnicianWaitMs))
-                break;
-            continue;
-        }
-        const auto found = static_cast<std::uint8_t>(probe.station);
-        const IdAt idBefore = co_await askId(found);
-        if (idBefore.asked.stopped)
-            break;
-        if (!idBefore.id)
-            continue; // gone again, or spoilt by another: heard again next round
-        const std::uint32_t id = *idBefore.id;
-        if (isDone(found, id)) {
-            sayOnce("done" + std::to_string(found), ""); // the last one, not unplugged yet
-            if (!co_await pause(commission::kTechnicianWaitMs))
-                break;
-            continue;
-        }
-        const std::string who = commission::sensorAt(found, id, heardRate);
-        if (failedIds.contains(id)) {
-            sayOnce("failed" + std::to_string(id), commission::failedBeforeWords(who));
-            if (!co_await pause(commission::kTechnicianWaitMs))
-                break;
-            continue;
-        }
-        if (found >= first && found <= last && !spoilt.contains(found)) {
-            // Given its address before: it keeps it, and the plan leaves it to it.
-            sayOnce("alone" + std::to_string(id), commission::alreadyPlannedWords(who, found));
-            if (leftAloneIds.insert(id).second) {
-                taken.insert(found);
-                leftAlone.push_back(std::to_string(found) + " (ID " + std::to_string(id) + ")");
-                emit happened(words(commission::alreadyPlannedWords(who, found)));
-                Record r = startRecord("assign", found);
-                r.id = id;
-                r.result = "not written";
-                r.failed = commission::alreadyPlannedFailure(found);
-                const Values now = co_await readValues(found);
-                r.found = r.left = now.values;
-                write(std::move(r));
-            }
-            if (!co_await pause(commission::kTechnicianWaitMs))
-                break;
-            continue;
-        }
-
-        sayOnce("assigning" + std::to_string(id),
-                "Giving " + who + " address " + std::to_string(target) + " ...");
-        Record r = startRecord("assign", found); // its station once it takes the new one
-        r.id = id;
-        const Values before = co_await readValues(found);
-        if (before.stopped)
-            break;
-        r.found = before.values;
-        auto failed = [&](const std::string& why) {
-            const std::string text = commission::stationFailedWords(target, id, why);
-            say(words(text));
-            emit happened(words(text));
-            failures.push_back(std::to_string(target) + " (ID " + std::to_string(id) + ")");
-            failedIds.insert(id);
-            r.failed = why;
-            r.rate = host_.link.MSComm1.setsRate()
-                         ? static_cast<std::uint32_t>(host_.link.MSComm1.baudRate())
-                         : 0;
-            write(r);
-        };
-        if (!before.read()) {
-            failed(before.failure);
-            continue;
-        }
-        // No address given twice: whoever answers there keeps it, at this
-        // rate and at the one the sensor is given.
-        std::vector<std::uint32_t> checkRates{heardRate};
-        if (newRate && *newRate != heardRate)
-            checkRates.push_back(*newRate);
-        std::optional<std::string> there;
-        bool lineTrouble = false;
-        if (found != target)
-            for (const std::uint32_t rate : checkRates) {
-                if (rate && !reopenAt(rate)) {
-                    lineTrouble = true;
-                    break;
-                }
-                const IdAt check = co_await askId(static_cast<std::uint8_t>(target));
-                if (check.asked.stopped) {
-                    lineTrouble = true;
-                    break;
-                }
-                if (check.asked.outcome.kind == road::Outcome::Kind::NoAnswer)
-                    continue;
-                there = check.id
-                            ? "the sensor with ID " + std::to_string(*check.id) + " answers there"
-                        : check.asked.outcome.kind == road::Outcome::Kind::Refused
-                            ? "a sensor answers there (" + failureText(check.asked) + ")"
-                            : "something answers there (" + failureText(check.asked) + ")";
-                if (rate)
-                    *there += " at " + std::to_string(rate) + " baud";
-                break;
-            }
-        if (lineTrouble || (heardRate && !reopenAt(heardRate)))
-            break;
-        if (there) {
-            const std::string text = commission::takenWords(target, *there);
-            say(words(text));
-            emit happened(words(text));
-            taken.insert(target);
-            continue;
-        }
-
-        if (found != target) {
-            const Asked echo = co_await ask(
-                writeRequest(found, reg::StationAddress, 0, static_cast<std::uint8_t>(target)));
-            if (echo.stopped)
-                break;
-            if (!echo.ok()) {
-                failed("address: " + failureText(echo));
-                continue;
-            }
-            if (!co_await pause(commission::kSettleMs))
-                break;
-        }
-        r.station = target;
-        // The one that answers at the new address is the one told, and alone
-        // there: every answer is heard. 0: confirmed; 1: failed; 2: stopped.
-        std::string step = "address " + std::to_string(target);
-        int confirmed = 0;
-        for (int round = 0; round < (newRate && *newRate != heardRate ? 2 : 1); ++round) {
-            if (round == 1) {
-                const Checked baud = checkValue(*writableField("baud"), std::to_string(*newRate));
-                const Asked echo =
-                    co_await ask(writeRequest(static_cast<std::uint8_t>(target), reg::BaudIndex,
-                                              static_cast<std::uint8_t>(*baud.value >> 8),
-                                              static_cast<std::uint8_t>(*baud.value & 0xFF)));
-                if (echo.stopped) {
-                    confirmed = 2;
-                    break;
-                }
-                if (!echo.ok()) {
-                    failed("baud: " + failureText(echo));
-                    confirmed = 1;
-                    break;
-                }
-                bool refused = false;
-                if (!reopenAt(*newRate, &refused)) {
-                    if (refused)
-                        failed(commission::rateRefusedWords(*newRate));
-                    confirmed = refused ? 1 : 2;
-                    break;
-                }
-                if (!co_await pause(commission::kSettleMs)) {
-                    confirmed = 2;
-                    break;
-                }
-                step = "baud " + std::to_string(*newRate);
-            }
-            const IdAt after = co_await askId(static_cast<std::uint8_t>(target), true);
-            if (after.asked.stopped) {
-                confirmed = 2;
-                break;
-            }
-            if (!after.asked.outcome.further.empty() || after.asked.outcome.damagedToo ||
-                (after.id && *after.id != id)) {
-                spoilt.insert(target);
-                failed(commission::severalAtTargetWords(step, target));
-                failedIds.erase(id); // no fault of its own: alone again, it is tried again
-                confirmed = 1;
-                break;
-            }
-            if (!after.id) {
-                spoilt.insert(target);
-                failed(commission::noIdWords(step, target, failureText(after.asked)));
-                confirmed = 1;
-                break;
-            }
-        }
-        if (confirmed == 2)
-            break;
-        if (confirmed == 1)
-            continue;
-        const Values after = co_await readValues(static_cast<std::uint8_t>(target));
-        r.left = after.values;
-        r.rate = host_.link.MSComm1.setsRate()
-                     ? static_cast<std::uint32_t>(host_.link.MSComm1.baudRate())
-                     : 0;
-        if (after.stopped)
-            break;
-        if (!after.read()) {
-            failed("reading it back: " + after.failure);
-            continue;
-        }
-        write(r);
-        done.push_back({target, id});
-        // The next sensor is most likely at the rate this one came at.
-        std::erase(rates, heardRate);
-        rates.insert(rates.begin(), heardRate);
-        // The sensor now talks at its new rate, but the next one comes at
-        // the rate it came at: the probe reopens the port there.
-        const QString cue = words(commission::doneWords(target, id));
-        situation_ = "done" + std::to_string(target);
-        say(cue);
-        emit happened(cue);
-    }
-    std::vector<int> given;
-    for (const Done& d : done)
-        given.push_back(d.station);
-    std::string summary = commission::givenWords(given);
-    if (!failures.empty())
-        summary += "; " + commission::failedListWords(failures);
-    if (!leftAlone.empty())
-        summary += "; " + commission::leftAloneListWords(leftAlone);
-    end(summary);
+            .arg(setsRate && plan.rate ? QStringLiteral(" at %1 baud").arg(*plan.rate)
+                                       : QString()));
+    AssignmentWords told(*this);
+    const commission::Assigned assigned = co_await commission::assign(*line_, told, shared);
+    end(commission::assignedWords(assigned));
 }
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 // make). Every request goes through the window's link, one at a time on its
 // road, so that each shows on the monitor and in the traffic history as a
 // click does; the job waits for each request's ending from its completion
-// (record/job_task.h), never in a nested wait.
+// (commission/task.h), never in a nested wait.
 //
 // A job stops when Stop is pressed, when the port closes or is lost, and
 // when AUTO Find starts (it reopens the port at rates of its own); it says
@@ -13,11 +13,12 @@
 #pragma once
 
 #include "commission/calibration.h"
+#include "commission/line_steps.h"
 #include "commission/profile.h"
 #include "commission/record.h"
 #include "commission/steps.h"
+#include "commission/task.h"
 #include "protocol/frames.h"
-#include "record/job_task.h"
 #include "road/request_road.h"
 
 #include <QObject>
@@ -107,19 +108,14 @@ private:
         bool ok() const { return !stopped && outcome.kind == road::Outcome::Kind::Answered; }
         bool answered() const { return !stopped && outcome.answered(); }
     };
-    struct Values : commission::StationValues {
-        bool stopped = false;
-        bool read() const { return failure.empty() && !stopped; }
-    };
-    struct Written {
-        std::string failure;
-        bool silent = false;
-        bool stopped = false;
-    };
-    struct IdAt {
-        Asked asked;
-        std::optional<std::uint32_t> id;
-    };
+    using Values = commission::StationRead;
+    using Written = commission::Written;
+    // The link as commissioning's shared steps (commission/line_steps.h)
+    // run on, and an assignment's words as this window says them.
+    class Line;
+    class AssignmentWords;
+    friend class Line;
+    friend class AssignmentWords;
 
     QString begin(Kind kind);
     // The job's end, with what it did in words.
@@ -131,7 +127,6 @@ private:
     Task<bool> pause(int ms); // false when the job was stopped meanwhile
     Task<Values> readValues(std::uint8_t station);
     Task<Written> writeValue(std::uint8_t station, const Field& field, std::uint16_t value);
-    Task<IdAt> askId(std::uint8_t station, bool wholeWindow = false);
     // Reopens the port at the rate (the rate box follows); false when it
     // is not open at it: a rate the device refuses is told in refused
     // (the port stays closed), anything else stops the job.
@@ -154,6 +149,7 @@ private:
     };
 
     RecordHost& host_;
+    std::unique_ptr<Line> line_;
     Kind kind_ = Kind::None;
     Task<> task_;
     std::coroutine_handle<> waiting_;

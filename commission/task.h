@@ -1,9 +1,10 @@
-// A job over the link written as one sequence of steps, as velmor's commands
-// are, without blocking the window: each step is a C++20 coroutine that
-// waits (co_await) for a request's ending or a pause, while the event loop
-// goes on. A Task starts when it is awaited (or, the outermost one, when
-// start() is called) and hands its value to the one awaiting it when it
-// returns. Destroying a Task destroys the steps it is waiting in.
+// Steps over a line written once for both of its drivers: each step is a
+// C++20 coroutine that waits (co_await) for a request's ending or a pause.
+// The window's job suspends there while its event loop goes on; velmor's
+// session answers at once, so its steps run to their end within runNow().
+// A Task starts when it is awaited (or, the outermost one, when start() is
+// called) and hands its value to the one awaiting it when it returns.
+// Destroying a Task destroys the steps it is waiting in.
 #pragma once
 
 #include <coroutine>
@@ -76,6 +77,8 @@ public:
     // The outermost task: runs until its first wait.
     void start() { handle_.resume(); }
     bool done() const { return !handle_ || handle_.done(); }
+    // The value of an outermost task that has returned.
+    T take() { return handle_.promise().take(); }
 
 private:
     explicit Task(std::coroutine_handle<promise_type> handle) : handle_(handle) {}
@@ -87,5 +90,14 @@ private:
 
     std::coroutine_handle<promise_type> handle_;
 };
+
+// Runs a task whose every wait is answered at once (velmor's blocking
+// session) to its end, and gives its value.
+template <class T> T runNow(Task<T> task) {
+    task.start();
+    if (!task.done())
+        std::terminate(); // a wait that suspends has no event loop to resume it here
+    return task.take();
+}
 
 } // namespace velmor

@@ -1,0 +1,141 @@
+// The steps of commissioning on a line, written once for velmor and the
+// window: a station's values read, a value written and read back, an ID
+// asked, an address checked free, and the whole assignment of addresses one
+// sensor at a time. Each step is a coroutine (commission/task.h) over the
+// line its driver gives (StationLine): velmor's session answers each
+// request at once, so the steps run to their end in one call there; the
+// window's job waits for each request's completion while its event loop
+// goes on. Neither has a copy of the steps.
+#pragma once
+
+#include "commission/record.h"
+#include "commission/steps.h"
+#include "commission/task.h"
+#include "protocol/frames.h"
+#include "sensor/value_checks.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmor::commission {
+
+// What one request came to.
+struct Asked {
+    enum Kind { Answered, Refused, NoAnswer, Damaged, LineFailed, Stopped };
+    Kind kind = NoAnswer;
+    Frame request;
+    Frame frame;                // Answered, Refused: the frame
+    std::vector<Frame> further; // heard for a whole window: every further answer
+    bool damagedToo = false;    // damaged bytes came beside the answers
+    std::string failure;        // in words, when it was not answered
+    bool ok() const { return kind == Answered; }
+    bool answered() const { return kind == Answered || kind == Refused; }
+    // Ctrl-C, Stop, or the window's port closed or lost: nothing more is asked.
+    bool stopped() const { return kind == Stopped; }
+};
+
+// The line as a driver gives it.
+class StationLine {
+public:
+    virtual ~StationLine() = default;
+    // The request asked, hearing every answer for its whole window when told.
+    virtual Task<Asked> ask(Frame request, bool wholeWindow = false) = 0;
+    // Waits; false when the job was stopped meanwhile.
+    virtual Task<bool> pause(std::int64_t ms) = 0;
+    enum class RateSet { Done, Refused, Failed };
+    // The line at the rate (the port reopened there where it must be):
+    // Refused where the serial device does not take that rate, Failed where
+    // the line is gone with it.
+    virtual RateSet setRate(std::uint32_t rate) = 0;
+    virtual bool setsRate() const = 0;
+    // The line's rate; 0 where a server keeps a rate of its own.
+    virtual std::uint32_t rate() const = 0;
+    // A stop was asked for (the window's Stop); velmor stops by Ctrl-C,
+    // which its requests report as Stopped.
+    virtual bool stopping() const { return false; }
+};
+
+// Every value of a station, one request each.
+struct StationRead : StationValues {
+    bool stopped = false;
+    bool read() const { return failure.empty() && !stopped; }
+};
+Task<StationRead> readValues(StationLine& line, std::uint8_t station);
+
+// One value written and read back: empty failure when it took. silent: the
+// station did not answer at all (no use asking it more).
+struct Written {
+    std::string failure;
+    bool silent = false;
+    bool stopped = false;
+};
+Task<Written> writeValue(StationLine& line, std::uint8_t station, const Field& field,
+                         std::uint16_t value);
+
+struct IdAt {
+    Asked asked;
+    std::optional<std::uint32_t> id;
+};
+Task<IdAt> askId(StationLine& line, std::uint8_t station, bool wholeWindow = false);
+
+// Whether a sensor answers at an address about to be given.
+struct AddressCheck {
+    enum Kind {
+        Free,
+        Taken,       // text: who answers there ("the sensor with ID 20260418 answers there")
+        LineTrouble, // text: what went wrong (stopped, the line failed)
+    };
+    Kind kind = Free;
+    std::string text;
+    std::optional<std::uint32_t> id; // Taken: the ID of the sensor there, when it told it
+};
+Task<AddressCheck> checkFree(StationLine& line, std::uint8_t address);
+
+// What an assignment tells as it goes, each driver in its own way.
+class AssignmentLog {
+public:
+    virtual ~AssignmentLog() = default;
+    // The situation on the line changed: key names it, text says it (empty:
+    // nothing to say); the same key twice in a row is said once.
+    virtual void situation(const std::string& key, const std::string& text) = 0;
+    // A sensor is being given its address.
+    virtual void assigning(const std::string& /*who*/, int /*target*/) {}
+    // A sensor failed, or its address is taken: in words.
+    virtual void failed(const std::string& text) = 0;
+    // A sensor already at an address of the plan, left as it is.
+    virtual void leftAlone(const std::string& /*text*/) {}
+    // A sensor is done: the technician's cue to plug in the next.
+    virtual void done(int station, std::uint32_t id) = 0;
+    virtual Record startRecord(int station) = 0;
+    virtual void write(Record record) = 0;
+};
+
+struct AssignPlan {
+    int first = 11;
+    int count = 0;                     // 0: until stopped
+    std::optional<std::uint32_t> rate; // the rate each sensor is given; none: left as found
+    std::vector<std::uint32_t>
+        rates;                  // looked for at, in turn (ignored where the server keeps its rate)
+    std::string who = "assign"; // names the program in the words on several sensors
+};
+
+struct Assigned {
+    std::vector<int> given;
+    std::vector<std::string> failures;  // "12 (ID 20260418)"
+    std::vector<std::string> leftAlone; // "13 (ID 20260419)"
+};
+
+// Gives each sensor that comes alone onto the line the next address of the
+// plan (and the rate, if the plan has one), until count are done or it is
+// stopped: looked for at every rate, refused while more than one answers,
+// an address another sensor holds passed over, a sensor already at an
+// address of the plan left alone, a failed sensor tried again only after it
+// has left the line.
+Task<Assigned> assign(StationLine& line, AssignmentLog& log, AssignPlan plan);
+
+// "3 sensors given addresses 11-13; failed: ...; not written ...".
+std::string assignedWords(const Assigned& assigned);
+
+} // namespace velmor::commission
