@@ -116,8 +116,8 @@ struct AssignPlan {
     int first = 11;
     int count = 0;                     // 0: until stopped
     std::optional<std::uint32_t> rate; // the rate each sensor is given; none: left as found
-    std::vector<std::uint32_t>
-        rates;                  // looked for at, in turn (ignored where the server keeps its rate)
+    // The rates looked for at, in turn (none where the server keeps its own).
+    std::vector<std::uint32_t> rates;
     std::string who = "assign"; // names the program in the words on several sensors
 };
 
