@@ -202,75 +202,43 @@ int applyCommand(Context& c) {
     if (const int status = recorder.openWithLine(c.options.rate))
         return status;
 
-    std::vector<std::string> notTaken;
-    int took = 0;
-    bool interrupted = false;
-    for (const std::uint8_t station : c.options.stationList) {
-        if (interrupted) {
-            notTaken.push_back(std::to_string(station) + " (not reached)");
-            continue;
+    // Each value that did not take named as it goes; a station that took
+    // them all said so in text (CSV and JSON have its record).
+    class Trace : public commission::ApplyLog {
+    public:
+        Trace(Context& c, Recorder& recorder, const commission::Profile& profile)
+            : c_(c), recorder_(recorder), profile_(profile) {}
+        void failedAt(std::uint8_t station, const std::string& text) override {
+            c_.fail(ofStation(station, text));
         }
-        Record r = recorder.start("apply", station);
-        const Values before = readValues(c, station);
-        r.found = before.values;
-        r.id = before.id;
-        std::vector<std::string> failed;
-        if (before.stopped) {
-            interrupted = true;
-            notTaken.push_back(std::to_string(station) + " (not reached)");
-            continue;
+        void ended(std::uint8_t station, const Record& record, bool tookEvery) override {
+            if (!tookEvery || c_.options.format != Format::Text)
+                return;
+            std::vector<std::pair<const Field*, std::uint16_t>> values;
+            for (const commission::ProfileSetting& s : profile_.settings)
+                values.emplace_back(s.field, s.value);
+            std::fprintf(c_.out, "%s\n",
+                         commission::everyValueTookWords(station, record.id, values).c_str());
+            std::fflush(c_.out);
         }
-        if (!before.read()) {
-            r.failed = before.failure + " Nothing was written.";
-            c.fail(ofStation(station, r.failed));
-            notTaken.push_back(std::to_string(station) + " (no answer)");
-            recorder.write(std::move(r));
-            continue;
-        }
-        bool silent = false;
-        for (const commission::ProfileSetting& s : profile.settings) {
-            const Written w = writeValue(c, station, *s.field, s.value);
-            if (w.stopped) {
-                interrupted = true;
-                failed.push_back("interrupted");
-                break;
-            }
-            if (!w.failure.empty()) {
-                c.fail(ofStation(station, w.failure));
-                failed.push_back(w.failure);
-            }
-            if (w.silent) {
-                silent = true;
-                break;
-            }
-        }
-        if (!silent && !interrupted) {
-            const Values after = readValues(c, station);
-            r.left = after.values;
-            interrupted = after.stopped;
-        }
-        r.failed = joined(failed);
-        if (failed.empty()) {
-            ++took;
-            if (c.options.format == Format::Text) {
-                std::vector<std::pair<const Field*, std::uint16_t>> values;
-                for (const commission::ProfileSetting& s : profile.settings)
-                    values.emplace_back(s.field, s.value);
-                std::fprintf(c.out, "%s\n",
-                             commission::everyValueTookWords(station, r.id, values).c_str());
-                std::fflush(c.out);
-            }
-        } else {
-            notTaken.push_back(std::to_string(station) +
-                               (silent ? " (stopped answering)" : " (a value did not take)"));
-        }
-        recorder.write(std::move(r));
-    }
-    std::fprintf(c.err, "apply: %s\n",
-                 commission::tookEveryValueWords(took, c.options.stationList.size()).c_str());
-    if (!notTaken.empty())
-        c.fail("not done: station " + joined(notTaken) + ".");
-    return notTaken.empty() ? exit_status::Done : exit_status::NoAnswer;
+        Record startRecord(int station) override { return recorder_.start("apply", station); }
+        void write(Record record) override { recorder_.write(std::move(record)); }
+
+    private:
+        Context& c_;
+        Recorder& recorder_;
+        const commission::Profile& profile_;
+    };
+    SessionLine line(c);
+    Trace trace(c, recorder, profile);
+    const commission::Applied applied =
+        runNow(commission::apply(line, trace, profile, c.options.stationList));
+    std::fprintf(
+        c.err, "apply: %s\n",
+        commission::tookEveryValueWords(applied.took, c.options.stationList.size()).c_str());
+    if (!applied.notTaken.empty())
+        c.fail("not done: station " + joined(applied.notTaken) + ".");
+    return applied.notTaken.empty() ? exit_status::Done : exit_status::NoAnswer;
 }
 
 // ---------------------------------------------------------------------------

@@ -370,4 +370,68 @@ std::string assignedWords(const Assigned& assigned) {
     return words;
 }
 
+Task<Applied> apply(StationLine& line, ApplyLog& log, const Profile& profile,
+                    const std::vector<std::uint8_t>& stations) {
+    Applied result;
+    bool stopped = false;
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        const std::uint8_t station = stations[i];
+        if (stopped || line.stopping()) {
+            result.notTaken.push_back(std::to_string(station) + " (not reached)");
+            continue;
+        }
+        log.applying(station, i, stations.size());
+        Record r = log.startRecord(station);
+        const StationRead before = co_await readValues(line, station);
+        r.found = before.values;
+        r.id = before.id;
+        if (before.stopped) {
+            stopped = true;
+            result.notTaken.push_back(std::to_string(station) + " (not reached)");
+            continue;
+        }
+        if (!before.read()) {
+            r.failed = before.failure + " Nothing was written.";
+            log.failedAt(station, r.failed);
+            result.notTaken.push_back(std::to_string(station) + " (no answer)");
+            log.ended(station, r, false);
+            log.write(std::move(r));
+            continue;
+        }
+        std::vector<std::string> failed;
+        bool silent = false;
+        for (const ProfileSetting& s : profile.settings) {
+            const Written w = co_await writeValue(line, station, *s.field, s.value);
+            if (w.stopped) {
+                stopped = true;
+                failed.push_back("interrupted");
+                break;
+            }
+            if (!w.failure.empty()) {
+                log.failedAt(station, w.failure);
+                failed.push_back(w.failure);
+            }
+            if (w.silent) {
+                silent = true;
+                break;
+            }
+        }
+        if (!silent && !stopped) {
+            const StationRead after = co_await readValues(line, station);
+            r.left = after.values;
+            stopped = after.stopped;
+        }
+        r.failed = joined(failed);
+        if (failed.empty())
+            ++result.took;
+        else
+            result.notTaken.push_back(std::to_string(station) + (silent
+                                                                     ? " (stopped answering)"
+                                                                     : " (a value did not take)"));
+        log.ended(station, r, failed.empty());
+        log.write(std::move(r));
+    }
+    co_return result;
+}
+
 } // namespace velmor::commission

@@ -8,6 +8,7 @@
 // goes on. Neither has a copy of the steps.
 #pragma once
 
+#include "commission/profile.h"
 #include "commission/record.h"
 #include "commission/steps.h"
 #include "commission/task.h"
@@ -137,5 +138,32 @@ Task<Assigned> assign(StationLine& line, AssignmentLog& log, AssignPlan plan);
 
 // "3 sensors given addresses 11-13; failed: ...; not written ...".
 std::string assignedWords(const Assigned& assigned);
+
+// What applying a profile tells as it goes, each driver in its own way.
+class ApplyLog {
+public:
+    virtual ~ApplyLog() = default;
+    // The station, index-th of count, is next.
+    virtual void applying(std::uint8_t /*station*/, std::size_t /*index*/, std::size_t /*count*/) {}
+    // Something failed at the station: its values could not be read, or a
+    // value did not take; in words.
+    virtual void failedAt(std::uint8_t /*station*/, const std::string& /*text*/) {}
+    // The station is through: its record, and whether every value took.
+    virtual void ended(std::uint8_t station, const Record& record, bool tookEvery) = 0;
+    virtual Record startRecord(int station) = 0;
+    virtual void write(Record record) = 0;
+};
+
+struct Applied {
+    int took = 0;                      // stations that took every value
+    std::vector<std::string> notTaken; // "12 (no answer)", "13 (not reached)"
+};
+
+// Every setting of the profile written to each station in turn and read
+// back, with its values as found and as left; a station that does not
+// answer, or a value that does not take, is named and the others go on.
+// Once stopped, the stations left are not reached.
+Task<Applied> apply(StationLine& line, ApplyLog& log, const Profile& profile,
+                    const std::vector<std::uint8_t>& stations);
 
 } // namespace velmor::commission

@@ -390,55 +390,30 @@ QString CommissionJob::startApply(const commission::Profile& profile,
 }
 
 Task<> CommissionJob::apply(commission::Profile profile, std::vector<std::uint8_t> stations) {
-    int took = 0;
-    for (std::size_t i = 0; i < stations.size() && !stopping_; ++i) {
-        const std::uint8_t station = stations[i];
-        say(QStringLiteral("Applying the profile to station %1 (%2 of %3)")
-                .arg(station)
-                .arg(i + 1)
-                .arg(stations.size()));
-        Record r = startRecord("apply", station);
-        const Values before = co_await readValues(station);
-        r.found = before.values;
-        r.id = before.id;
-        if (before.stopped)
-            break;
-        if (!before.read()) {
-            r.failed = before.failure + " Nothing was written.";
-            emit stationResult(station, QStringLiteral("failed"), words(r.failed));
-            write(std::move(r));
-            continue;
+    // Each station's result in the table as it is through.
+    class Told : public commission::ApplyLog {
+    public:
+        explicit Told(CommissionJob& job) : job_(job) {}
+        void applying(std::uint8_t station, std::size_t index, std::size_t count) override {
+            job_.say(QStringLiteral("Applying the profile to station %1 (%2 of %3)")
+                         .arg(station)
+                         .arg(index + 1)
+                         .arg(count));
         }
-        std::vector<std::string> failed;
-        bool silent = false;
-        bool stopped = false;
-        for (const commission::ProfileSetting& s : profile.settings) {
-            const Written w = co_await writeValue(station, *s.field, s.value);
-            if (w.stopped) {
-                stopped = true;
-                failed.push_back("interrupted");
-                break;
-            }
-            if (!w.failure.empty())
-                failed.push_back(w.failure);
-            if (w.silent) {
-                silent = true;
-                break;
-            }
+        void ended(std::uint8_t station, const Record& record, bool tookEvery) override {
+            emit job_.stationResult(station,
+                                    tookEvery ? QStringLiteral("done") : QStringLiteral("failed"),
+                                    words(record.failed));
         }
-        if (!silent && !stopped) {
-            const Values after = co_await readValues(station);
-            r.left = after.values;
-        }
-        r.failed = commission::joined(failed);
-        if (failed.empty())
-            ++took;
-        emit stationResult(station,
-                           failed.empty() ? QStringLiteral("done") : QStringLiteral("failed"),
-                           words(r.failed));
-        write(std::move(r));
-    }
-    end(commission::tookEveryValueWords(took, stations.size()));
+        Record startRecord(int station) override { return job_.startRecord("apply", station); }
+        void write(Record record) override { job_.write(std::move(record)); }
+
+    private:
+        CommissionJob& job_;
+    };
+    Told told(*this);
+    const commission::Applied applied = co_await commission::apply(*line_, told, profile, stations);
+    end(commission::tookEveryValueWords(applied.took, stations.size()));
 }
 
 // ---------------------------------------------------------------------------
