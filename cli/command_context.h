@@ -85,6 +85,7 @@ public:
     RateSet setRate(std::uint32_t rate) override;
     bool setsRate() const override { return c_.line.setsRate(); }
     std::uint32_t rate() const override { return setsRate() ? c_.line.line().rate : 0; }
+    std::int64_t nowMs() const override { return c_.session.now(); }
 
 private:
     Context& c_;

@@ -91,20 +91,6 @@ private:
     bool headerOut_ = false;
 };
 
-// Every value of a station, read one request each.
-using Values = commission::StationRead;
-Values readValues(Context& c, std::uint8_t station) {
-    SessionLine line(c);
-    return runNow(commission::readValues(line, station));
-}
-
-// Writes one value and reads it back: empty when it took, else why not.
-using commission::Written;
-Written writeValue(Context& c, std::uint8_t station, const Field& field, std::uint16_t value) {
-    SessionLine line(c);
-    return runNow(commission::writeValue(line, station, field, value));
-}
-
 // ---------------------------------------------------------------------------
 // assign
 
@@ -244,126 +230,64 @@ int applyCommand(Context& c) {
 // ---------------------------------------------------------------------------
 // calibrate
 
-struct Calibration {
-    commission::SensorCalibration run;
-    Record record;
-    std::optional<std::int64_t> lastReadAt;
-};
-
 int calibrateCommand(Context& c) {
-    const commission::Quantity quantity = c.options.words.front() == "temperature"
-                                              ? commission::Quantity::Temperature
-                                              : commission::Quantity::Humidity;
-    const std::string what(commission::quantityName(quantity));
-    const Field& offsetField = *writableField(commission::offsetName(quantity));
-    const std::uint16_t readingReg =
-        quantity == commission::Quantity::Temperature ? reg::Temperature : reg::Humidity;
-    Recorder recorder(c);
-    if (const int status = recorder.openWithLine(c.options.rate))
-        return status;
-
-    std::vector<Calibration> all;
+    commission::CalibrationPlan plan;
+    plan.quantity = c.options.words.front() == "temperature" ? commission::Quantity::Temperature
+                                                             : commission::Quantity::Humidity;
+    if (c.options.everyGiven)
+        plan.everyMs = c.options.everyMs;
     for (const std::uint8_t station : c.options.stationList) {
         int reference = c.options.referenceAll.value_or(0);
         for (const auto& [s, tenths] : c.options.referenceByStation)
             if (s == station)
                 reference = tenths;
-        all.push_back({commission::SensorCalibration(quantity, station, reference),
-                       recorder.start("calibrate", station), std::nullopt});
+        plan.references.emplace_back(station, reference);
     }
-    bool interrupted = false;
-    for (Calibration& cal : all) {
-        const auto station = static_cast<std::uint8_t>(cal.run.station());
-        const Values before = readValues(c, station);
-        cal.record.found = before.values;
-        cal.record.id = before.id;
-        if (before.stopped) {
-            interrupted = true;
-            break;
-        }
-        cal.run.found(before,
-                      c.options.everyGiven ? std::optional(c.options.everyMs) : std::nullopt);
-    }
-    std::fprintf(c.err,
-                 "calibrate: reading %s until it is stable (the last %d readings within 0.1), at "
-                 "most %d readings%s\n",
-                 what.c_str(), commission::kStableReadings, commission::kMaxReadings,
-                 c.options.everyGiven
-                     ? (", " + std::to_string(c.options.everyMs) + " ms apart").c_str()
-                     : ", the sensor's update time apart (at least 1 s)");
-    std::fflush(c.err);
+    Recorder recorder(c);
+    if (const int status = recorder.openWithLine(c.options.rate))
+        return status;
 
-    // In turns, each sensor read once a turn, never sooner after its last
-    // reading than its spacing.
-    using Next = commission::SensorCalibration::Next;
-    using Phase = commission::SensorCalibration::Phase;
-    while (!interrupted) {
-        bool active = false;
-        for (Calibration& cal : all) {
-            if (cal.run.phase() == Phase::Over)
-                continue;
-            const auto station = static_cast<std::uint8_t>(cal.run.station());
-            if (cal.lastReadAt && !c.session.pause(*cal.lastReadAt + cal.run.spacingMs())) {
-                interrupted = true;
-                break;
-            }
-            const Frame request = readRequest(station, readingReg, 1);
-            const Answer answer = c.session.ask(request);
-            cal.lastReadAt = c.session.now();
-            if (answer.kind == Answer::Interrupted) {
-                interrupted = true;
-                break;
-            }
-            if (!answer.ok()) {
-                cal.run.fail(failureText(answer, request, c.session));
-                continue;
-            }
-            const Next next = cal.run.take(static_cast<std::int16_t>(wordAt(answer.frame, 3)));
-            if (next == Next::Over)
-                continue;
-            if (next == Next::Read) {
-                active = true;
-                continue;
-            }
-            const Written w = writeValue(c, station, offsetField,
-                                         static_cast<std::uint16_t>(cal.run.newOffset()));
-            if (w.stopped) {
-                interrupted = true;
-                break;
-            }
-            active |= cal.run.offsetWritten(w.failure);
+    // The rule said once the readings begin; each station's end as it is through.
+    class Trace : public commission::CalibrationLog {
+    public:
+        Trace(Context& c, Recorder& recorder, std::string what)
+            : c_(c), recorder_(recorder), what_(std::move(what)) {}
+        void settling() override {
+            std::fprintf(c_.err,
+                         "calibrate: reading %s until it is stable (the last %d readings within "
+                         "0.1), at most %d readings%s\n",
+                         what_.c_str(), commission::kStableReadings, commission::kMaxReadings,
+                         c_.options.everyGiven
+                             ? (", " + std::to_string(c_.options.everyMs) + " ms apart").c_str()
+                             : ", the sensor's update time apart (at least 1 s)");
+            std::fflush(c_.err);
         }
-        if (!active)
-            break;
-    }
+        void ended(const commission::SensorCalibration& run, const Record& record) override {
+            if (!run.failed().empty()) {
+                c_.fail(ofStation(run.station(), run.failed()));
+            } else if (c_.options.format == Format::Text) {
+                std::fprintf(c_.out, "%s\n", run.doneWords(record.id).c_str());
+                std::fflush(c_.out);
+            }
+        }
+        Record startRecord(int station) override { return recorder_.start("calibrate", station); }
+        void write(Record record) override { recorder_.write(std::move(record)); }
 
-    int passed = 0;
-    std::vector<int> notDone;
-    for (Calibration& cal : all) {
-        cal.run.finish();
-        if (!interrupted) {
-            const Values after = readValues(c, static_cast<std::uint8_t>(cal.run.station()));
-            cal.record.left = after.values;
-        }
-        cal.record.failed = cal.run.failed();
-        cal.record.calibration = cal.run.record();
-        if (cal.run.failed().empty()) {
-            ++passed;
-            if (c.options.format == Format::Text) {
-                std::fprintf(c.out, "%s\n", cal.run.doneWords(cal.record.id).c_str());
-                std::fflush(c.out);
-            }
-        } else {
-            c.fail(ofStation(cal.run.station(), cal.run.failed()));
-            notDone.push_back(cal.run.station());
-        }
-        recorder.write(std::move(cal.record));
-    }
+    private:
+        Context& c_;
+        Recorder& recorder_;
+        std::string what_;
+    };
+    SessionLine line(c);
+    Trace trace(c, recorder, std::string(commission::quantityName(plan.quantity)));
+    const std::size_t stations = plan.references.size();
+    const commission::Calibrated calibrated =
+        runNow(commission::calibrate(line, trace, std::move(plan)));
     std::fprintf(c.err, "calibrate: %s\n",
-                 commission::calibratedCountWords(passed, all.size()).c_str());
-    if (!notDone.empty())
-        c.fail("not calibrated: station " + listText(notDone) + ".");
-    return notDone.empty() ? exit_status::Done : exit_status::NoAnswer;
+                 commission::calibratedCountWords(calibrated.passed, stations).c_str());
+    if (!calibrated.notDone.empty())
+        c.fail("not calibrated: station " + listText(calibrated.notDone) + ".");
+    return calibrated.notDone.empty() ? exit_status::Done : exit_status::NoAnswer;
 }
 
 } // namespace

@@ -434,4 +434,100 @@ Task<Applied> apply(StationLine& line, ApplyLog& log, const Profile& profile,
     co_return result;
 }
 
+Task<Calibrated> calibrate(StationLine& line, CalibrationLog& log, CalibrationPlan plan) {
+    using Next = SensorCalibration::Next;
+    using Phase = SensorCalibration::Phase;
+    const Field& offsetField = *writableField(offsetName(plan.quantity));
+    const std::uint16_t readingReg =
+        plan.quantity == Quantity::Temperature ? reg::Temperature : reg::Humidity;
+
+    struct Calibration {
+        SensorCalibration run;
+        Record record;
+        std::optional<std::int64_t> lastReadAt;
+    };
+    std::vector<Calibration> all;
+    for (const auto& [station, reference] : plan.references)
+        all.push_back({SensorCalibration(plan.quantity, station, reference),
+                       log.startRecord(station), std::nullopt});
+    bool stopped = false;
+    for (Calibration& cal : all) {
+        const auto station = static_cast<std::uint8_t>(cal.run.station());
+        log.readingValues(station);
+        const StationRead before = co_await readValues(line, station);
+        cal.record.found = before.values;
+        cal.record.id = before.id;
+        if (before.stopped) {
+            stopped = true;
+            break;
+        }
+        cal.run.found(before, plan.everyMs);
+    }
+    log.settling();
+
+    // In turns, each sensor read once a turn, never sooner after its last
+    // reading than its spacing.
+    while (!stopped && !line.stopping()) {
+        bool active = false;
+        for (Calibration& cal : all) {
+            if (cal.run.phase() == Phase::Over)
+                continue;
+            const auto station = static_cast<std::uint8_t>(cal.run.station());
+            log.reading(cal.run);
+            if (cal.lastReadAt &&
+                !co_await line.pause(*cal.lastReadAt + cal.run.spacingMs() - line.nowMs())) {
+                stopped = true;
+                break;
+            }
+            const Asked a = co_await line.ask(readRequest(station, readingReg, 1));
+            cal.lastReadAt = line.nowMs();
+            if (a.stopped()) {
+                stopped = true;
+                break;
+            }
+            if (!a.ok()) {
+                cal.run.fail(a.failure);
+                continue;
+            }
+            const Next next = cal.run.take(static_cast<std::int16_t>(wordAt(a.frame, 3)));
+            log.taken(cal.run);
+            if (next == Next::Over)
+                continue;
+            if (next == Next::Read) {
+                active = true;
+                continue;
+            }
+            log.offsetFound(cal.run);
+            const Written w = co_await writeValue(line, station, offsetField,
+                                                  static_cast<std::uint16_t>(cal.run.newOffset()));
+            if (w.stopped) {
+                stopped = true;
+                break;
+            }
+            active |= cal.run.offsetWritten(w.failure);
+        }
+        if (!active)
+            break;
+    }
+
+    Calibrated result;
+    for (Calibration& cal : all) {
+        cal.run.finish();
+        if (!stopped && !line.stopping()) {
+            const StationRead after =
+                co_await readValues(line, static_cast<std::uint8_t>(cal.run.station()));
+            cal.record.left = after.values;
+        }
+        cal.record.failed = cal.run.failed();
+        cal.record.calibration = cal.run.record();
+        if (cal.run.failed().empty())
+            ++result.passed;
+        else
+            result.notDone.push_back(cal.run.station());
+        log.ended(cal.run, cal.record);
+        log.write(std::move(cal.record));
+    }
+    co_return result;
+}
+
 } // namespace velmor::commission

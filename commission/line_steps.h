@@ -1,13 +1,16 @@
 // The steps of commissioning on a line, written once for velmor and the
 // window: a station's values read, a value written and read back, an ID
-// asked, an address checked free, and the whole assignment of addresses one
-// sensor at a time. Each step is a coroutine (commission/task.h) over the
+// asked, an address checked free, and the three jobs made of them (the
+// assignment of addresses one sensor at a time, a profile applied to a list
+// of stations, a calibration against a reference). Each step is a
+// coroutine (commission/task.h) over the
 // line its driver gives (StationLine): velmor's session answers each
 // request at once, so the steps run to their end in one call there; the
 // window's job waits for each request's completion while its event loop
 // goes on. Neither has a copy of the steps.
 #pragma once
 
+#include "commission/calibration.h"
 #include "commission/profile.h"
 #include "commission/record.h"
 #include "commission/steps.h"
@@ -56,6 +59,8 @@ public:
     // A stop was asked for (the window's Stop); velmor stops by Ctrl-C,
     // which its requests report as Stopped.
     virtual bool stopping() const { return false; }
+    // The line's own clock, in ms, for spacing readings.
+    virtual std::int64_t nowMs() const = 0;
 };
 
 // Every value of a station, one request each.
@@ -165,5 +170,40 @@ struct Applied {
 // Once stopped, the stations left are not reached.
 Task<Applied> apply(StationLine& line, ApplyLog& log, const Profile& profile,
                     const std::vector<std::uint8_t>& stations);
+
+// What a calibration tells as it goes, each driver in its own way.
+class CalibrationLog {
+public:
+    virtual ~CalibrationLog() = default;
+    // The station's values are read as found.
+    virtual void readingValues(std::uint8_t /*station*/) {}
+    // Every station's values are read: the readings begin.
+    virtual void settling() {}
+    // A reading of the station is next, and one has just been taken.
+    virtual void reading(const SensorCalibration& /*run*/) {}
+    virtual void taken(const SensorCalibration& /*run*/) {}
+    // The new offset is found and about to be written.
+    virtual void offsetFound(const SensorCalibration& /*run*/) {}
+    // The station is through: its run and its record.
+    virtual void ended(const SensorCalibration& run, const Record& record) = 0;
+    virtual Record startRecord(int station) = 0;
+    virtual void write(Record record) = 0;
+};
+
+struct CalibrationPlan {
+    Quantity quantity = Quantity::Temperature;
+    std::vector<std::pair<std::uint8_t, int>> references; // each station's, in tenths, in turn
+    std::optional<std::int64_t> everyMs; // the readings' spacing set outright; else the update time
+};
+
+struct Calibrated {
+    int passed = 0;
+    std::vector<int> notDone; // stations not calibrated
+};
+
+// Each station read in turns until its reading is stable, its new offset
+// written and read back, and read until stable again: within 0.1 of its
+// reference it is done (SensorCalibration decides every step).
+Task<Calibrated> calibrate(StationLine& line, CalibrationLog& log, CalibrationPlan plan);
 
 } // namespace velmor::commission

@@ -72,9 +72,16 @@ public:
         return port.setsRate() ? static_cast<std::uint32_t>(port.baudRate()) : 0;
     }
     bool stopping() const override { return job_.stopping_; }
+    std::int64_t nowMs() const override { return clock_.elapsed(); }
 
 private:
     CommissionJob& job_;
+    QElapsedTimer clock_ = started();
+    static QElapsedTimer started() {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }
 };
 
 // An assignment as the window tells it: the status line, and each sensor's
@@ -268,15 +275,6 @@ std::string CommissionJob::failureText(const Asked& asked) const {
          port.responseMarginMs() > 0, "(Response time-out in the monitor's Line settings…)"});
 }
 
-Task<CommissionJob::Values> CommissionJob::readValues(std::uint8_t station) {
-    co_return co_await commission::readValues(*line_, station);
-}
-
-Task<CommissionJob::Written> CommissionJob::writeValue(std::uint8_t station, const Field& field,
-                                                       std::uint16_t value) {
-    co_return co_await commission::writeValue(*line_, station, field, value);
-}
-
 bool CommissionJob::reopenAt(std::uint32_t rate, bool* refused) {
     SerialPortService& port = host_.link.MSComm1;
     if (!port.setsRate() ||
@@ -433,110 +431,62 @@ QString CommissionJob::startCalibrate(const CalibrationPlan& plan) {
 }
 
 Task<> CommissionJob::calibrate(CalibrationPlan plan) {
-    using commission::Quantity;
-    using commission::SensorCalibration;
-    using Next = SensorCalibration::Next;
-    using Phase = SensorCalibration::Phase;
-    const Quantity quantity = plan.quantity;
-    const std::string what(commission::quantityName(quantity));
-    const Field& offsetField = *writableField(commission::offsetName(quantity));
-    const std::uint16_t readingReg =
-        quantity == Quantity::Temperature ? reg::Temperature : reg::Humidity;
+    // The status line follows each reading; the table each station.
+    class Told : public commission::CalibrationLog {
+    public:
+        Told(CommissionJob& job, std::string what) : job_(job), what_(std::move(what)) {}
+        void readingValues(std::uint8_t station) override {
+            job_.say(QStringLiteral("Reading station %1's values").arg(station));
+        }
+        void reading(const commission::SensorCalibration& run) override {
+            const std::int64_t spacingMs = run.spacingMs();
+            job_.say(QStringLiteral("Station %1: %2 reading %3 (stable when the last %4 lie "
+                                    "within 0.1, at most %5), %6 apart")
+                         .arg(run.station())
+                         .arg(words(what_))
+                         .arg(run.settling().readings().size() + 1)
+                         .arg(commission::kStableReadings)
+                         .arg(commission::kMaxReadings)
+                         .arg(spacingMs % 1000 == 0 ? QStringLiteral("%1 s").arg(spacingMs / 1000)
+                                                    : QStringLiteral("%1 ms").arg(spacingMs)));
+        }
+        void taken(const commission::SensorCalibration& run) override {
+            using Phase = commission::SensorCalibration::Phase;
+            if (const std::optional<int> reading = run.settling().reading())
+                emit job_.readingTaken(
+                    run.station(), *reading, static_cast<int>(run.settling().readings().size()),
+                    run.settling().stable(),
+                    run.phase() == Phase::After || !run.record().readingsAfter.empty());
+        }
+        void offsetFound(const commission::SensorCalibration& run) override {
+            emit job_.newOffsetFound(run.station(), run.newOffset());
+        }
+        void ended(const commission::SensorCalibration& run, const Record& record) override {
+            if (run.failed().empty())
+                emit job_.stationResult(run.station(), QStringLiteral("done"),
+                                        words(run.doneWords(record.id)));
+            else
+                emit job_.stationResult(run.station(), QStringLiteral("failed"),
+                                        words(run.failed()));
+        }
+        Record startRecord(int station) override { return job_.startRecord("calibrate", station); }
+        void write(Record record) override { job_.write(std::move(record)); }
 
-    struct Calibration {
-        SensorCalibration run;
-        Record record;
-        std::optional<qint64> lastReadAt;
+    private:
+        CommissionJob& job_;
+        std::string what_;
     };
-    std::vector<Calibration> all;
+    commission::CalibrationPlan shared;
+    shared.quantity = plan.quantity;
     for (const std::uint8_t station : plan.stations)
-        all.push_back({SensorCalibration(quantity, station, plan.references.at(station)),
-                       startRecord("calibrate", station), std::nullopt});
-    for (Calibration& cal : all) {
-        const auto station = static_cast<std::uint8_t>(cal.run.station());
-        say(QStringLiteral("Reading station %1's values").arg(station));
-        const Values before = co_await readValues(station);
-        cal.record.found = before.values;
-        cal.record.id = before.id;
-        if (before.stopped)
-            break;
-        cal.run.found(before, every_ ? std::optional<std::int64_t>(*every_) : std::nullopt);
-    }
-
-    QElapsedTimer clock;
-    clock.start();
-    // In turns, each sensor read once a turn, never sooner after its last
-    // reading than its spacing.
-    while (!stopping_) {
-        bool active = false;
-        for (Calibration& cal : all) {
-            if (cal.run.phase() == Phase::Over || stopping_)
-                continue;
-            const auto station = static_cast<std::uint8_t>(cal.run.station());
-            const std::int64_t spacingMs = cal.run.spacingMs();
-            say(QStringLiteral("Station %1: %2 reading %3 (stable when the last %4 lie within "
-                               "0.1, at most %5), %6 apart")
-                    .arg(station)
-                    .arg(words(what))
-                    .arg(cal.run.settling().readings().size() + 1)
-                    .arg(commission::kStableReadings)
-                    .arg(commission::kMaxReadings)
-                    .arg(spacingMs % 1000 == 0 ? QStringLiteral("%1 s").arg(spacingMs / 1000)
-                                               : QStringLiteral("%1 ms").arg(spacingMs)));
-            if (cal.lastReadAt &&
-                !co_await pause(static_cast<int>(*cal.lastReadAt + spacingMs - clock.elapsed())))
-                break;
-            const Asked a = co_await ask(readRequest(station, readingReg, 1));
-            cal.lastReadAt = clock.elapsed();
-            if (a.stopped)
-                break;
-            if (!a.ok()) {
-                cal.run.fail(failureText(a));
-                continue;
-            }
-            const Next next = cal.run.take(static_cast<std::int16_t>(wordAt(a.outcome.frame, 3)));
-            if (const std::optional<int> reading = cal.run.settling().reading())
-                emit readingTaken(
-                    station, *reading, static_cast<int>(cal.run.settling().readings().size()),
-                    cal.run.settling().stable(),
-                    cal.run.phase() == Phase::After || !cal.run.record().readingsAfter.empty());
-            if (next == Next::Over)
-                continue;
-            if (next == Next::Read) {
-                active = true;
-                continue;
-            }
-            emit newOffsetFound(station, cal.run.newOffset());
-            const Written w = co_await writeValue(station, offsetField,
-                                                  static_cast<std::uint16_t>(cal.run.newOffset()));
-            if (w.stopped)
-                break;
-            active |= cal.run.offsetWritten(w.failure);
-        }
-        if (!active)
-            break;
-    }
-
-    int passed = 0;
-    for (Calibration& cal : all) {
-        cal.run.finish();
-        if (!stopping_) {
-            const Values after = co_await readValues(static_cast<std::uint8_t>(cal.run.station()));
-            cal.record.left = after.values;
-        }
-        cal.record.failed = cal.run.failed();
-        cal.record.calibration = cal.run.record();
-        if (cal.run.failed().empty()) {
-            ++passed;
-            emit stationResult(cal.run.station(), QStringLiteral("done"),
-                               words(cal.run.doneWords(cal.record.id)));
-        } else {
-            emit stationResult(cal.run.station(), QStringLiteral("failed"),
-                               words(cal.run.failed()));
-        }
-        write(std::move(cal.record));
-    }
-    end(commission::calibratedCountWords(passed, all.size()));
+        shared.references.emplace_back(station, plan.references.at(station));
+    if (every_)
+        shared.everyMs = *every_;
+    Told told(*this, std::string(commission::quantityName(plan.quantity)));
+    const std::size_t stations = shared.references.size();
+    const commission::Calibrated calibrated =
+        co_await commission::calibrate(*line_, told, std::move(shared));
+    end(commission::calibratedCountWords(calibrated.passed, stations));
 }
 
 } // namespace velmor

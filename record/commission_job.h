@@ -1,11 +1,12 @@
 // Commissioning from the window: a batch of sensors given their addresses
 // one at a time, a profile applied to a list of stations, or a calibration
-// against a reference, with the same steps, rules and words as velmor's
-// assign, apply and calibrate (commission/steps.h holds the decisions both
-// make). Every request goes through the window's link, one at a time on its
-// road, so that each shows on the monitor and in the traffic history as a
-// click does; the job waits for each request's ending from its completion
-// (commission/task.h), never in a nested wait.
+// against a reference. The steps are velmor's own (commission/line_steps.h,
+// the decisions and words in commission/steps.h), run here on the window's
+// link: every request goes through it, one at a time on its road, so that
+// each shows on the monitor and in the traffic history as a click does; the
+// steps wait for each request's ending from its completion
+// (commission/task.h), never in a nested wait. The job tells what they do
+// in the window's words.
 //
 // A job stops when Stop is pressed, when the port closes or is lost, and
 // when AUTO Find starts (it reopens the port at rates of its own); it says
@@ -108,8 +109,6 @@ private:
         bool ok() const { return !stopped && outcome.kind == road::Outcome::Kind::Answered; }
         bool answered() const { return !stopped && outcome.answered(); }
     };
-    using Values = commission::StationRead;
-    using Written = commission::Written;
     // The link as commissioning's shared steps (commission/line_steps.h)
     // run on, and an assignment's words as this window says them.
     class Line;
@@ -125,8 +124,6 @@ private:
     // The steps every job is made of.
     Task<Asked> ask(Frame request, bool wholeWindow = false);
     Task<bool> pause(int ms); // false when the job was stopped meanwhile
-    Task<Values> readValues(std::uint8_t station);
-    Task<Written> writeValue(std::uint8_t station, const Field& field, std::uint16_t value);
     // Reopens the port at the rate (the rate box follows); false when it
     // is not open at it: a rate the device refuses is told in refused
     // (the port stays closed), anything else stops the job.
