@@ -129,14 +129,7 @@ int assignCommand(Context& c) {
     Recorder recorder(c);
     if (const int status = recorder.openWithLine(9600))
         return status;
-    commission::AssignPlan plan;
-    // The factory's rate first, then the others slowest first, as find
-    // tries them; after each sensor, the rate it came at first.
-    constexpr std::uint32_t kFactoryRate = 9600;
-    plan.rates = {kFactoryRate};
-    for (const std::uint32_t rate : kSensorRates)
-        if (rate != kFactoryRate)
-            plan.rates.push_back(rate);
+    commission::AssignPlan plan; // at every rate, the factory's first
     if (c.options.rateGiven && c.line.setsRate())
         plan.rate = c.options.rate;
     plan.first = c.options.firstAddress;

@@ -70,6 +70,15 @@ Task<AddressCheck> checkFree(StationLine& line, std::uint8_t address) {
         there.id};
 }
 
+std::vector<std::uint32_t> searchRates() {
+    constexpr std::uint32_t kFactoryRate = 9600;
+    std::vector<std::uint32_t> rates{kFactoryRate};
+    for (const std::uint32_t rate : kSensorRates)
+        if (rate != kFactoryRate)
+            rates.push_back(rate);
+    return rates;
+}
+
 namespace {
 
 struct Done {

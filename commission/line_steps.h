@@ -118,12 +118,16 @@ public:
     virtual void write(Record record) = 0;
 };
 
+// The rates a sensor is looked for at: the factory's 9600 first, then the
+// others slowest first, as velmor find and AUTO Find try them.
+std::vector<std::uint32_t> searchRates();
+
 struct AssignPlan {
     int first = 11;
     int count = 0;                     // 0: until stopped
     std::optional<std::uint32_t> rate; // the rate each sensor is given; none: left as found
     // The rates looked for at, in turn (none where the server keeps its own).
-    std::vector<std::uint32_t> rates;
+    std::vector<std::uint32_t> rates = searchRates();
     std::string who = "assign"; // names the program in the words on several sensors
 };
 

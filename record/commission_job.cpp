@@ -14,18 +14,6 @@ namespace {
 
 using commission::Record;
 
-constexpr std::uint32_t kFactoryRate = 9600;
-
-std::vector<std::uint32_t> everyRate() {
-    // The factory's rate first, then the others slowest first, as velmor
-    // find and AUTO Find try them.
-    std::vector<std::uint32_t> rates{kFactoryRate};
-    for (const std::uint32_t rate : kSensorRates)
-        if (rate != kFactoryRate)
-            rates.push_back(rate);
-    return rates;
-}
-
 QString words(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -38,27 +26,45 @@ class CommissionJob::Line : public commission::StationLine {
 public:
     explicit Line(CommissionJob& job) : job_(job) {}
 
+    // Each request goes through the link in turn, like a click; the step
+    // resumes from its completion, from the event loop.
     Task<commission::Asked> ask(Frame request, bool wholeWindow) override {
         using commission::Asked;
         using Kind = road::Outcome::Kind;
-        const CommissionJob::Asked a = co_await job_.ask(std::move(request), wholeWindow);
+        completeChecksum(request);
         Asked asked;
-        asked.request = a.request;
-        const Kind kind = a.outcome.kind;
-        asked.kind = a.stopped || kind == Kind::LineLost || kind == Kind::Cancelled ? Asked::Stopped
-                     : kind == Kind::Answered ? Asked::Answered
-                     : kind == Kind::Refused  ? Asked::Refused
-                     : kind == Kind::Damaged  ? Asked::Damaged
-                                              : Asked::NoAnswer;
-        asked.frame = a.outcome.frame;
-        asked.further = a.outcome.further;
-        asked.damagedToo = a.outcome.damagedToo;
+        asked.request = request;
+        road::Outcome outcome(Kind::Cancelled);
+        if (!job_.stopping_ && job_.host_.link.MSComm1.PortOpen()) {
+            Request r{request, pending::None, &job_};
+            r.clickWait = false;
+            r.hearWholeWindow = wholeWindow;
+            job_.host_.link.submit(std::move(r), SerialLink::Place::InTurn, &job_,
+                                   [this, &outcome](const road::Outcome& ended) {
+                                       outcome = ended;
+                                       job_.resumeSoon();
+                                   });
+            co_await Suspend{&job_};
+        }
+        const Kind kind = outcome.kind;
+        asked.kind = kind == Kind::LineLost || kind == Kind::Cancelled ? Asked::Stopped
+                     : kind == Kind::Answered                          ? Asked::Answered
+                     : kind == Kind::Refused                           ? Asked::Refused
+                     : kind == Kind::Damaged                           ? Asked::Damaged
+                                                                       : Asked::NoAnswer;
+        asked.frame = outcome.frame;
+        asked.further = outcome.further;
+        asked.damagedToo = outcome.damagedToo;
         if (!asked.ok())
-            asked.failure = job_.failureText(a);
+            asked.failure = job_.failureText(outcome, asked.request);
         co_return asked;
     }
     Task<bool> pause(std::int64_t ms) override {
-        co_return co_await job_.pause(static_cast<int>(ms));
+        if (job_.stopping_)
+            co_return false;
+        job_.wake_.start(static_cast<int>(std::max<std::int64_t>(0, ms)));
+        co_await Suspend{&job_};
+        co_return !job_.stopping_;
     }
     RateSet setRate(std::uint32_t rate) override {
         bool refused = false;
@@ -119,7 +125,8 @@ private:
 };
 
 CommissionJob::CommissionJob(RecordHost& host, QObject* parent)
-    : QObject(parent), host_(host), line_(std::make_unique<Line>(*this)), probeRates_(everyRate()) {
+    : QObject(parent), host_(host), line_(std::make_unique<Line>(*this)),
+      probeRates_(commission::searchRates()) {
     setObjectName(QStringLiteral("commissionJob"));
     wake_.setSingleShot(true);
     wake_.setTimerType(Qt::PreciseTimer);
@@ -213,38 +220,6 @@ void CommissionJob::resumeSoon() {
 // ---------------------------------------------------------------------------
 // Steps
 
-Task<CommissionJob::Asked> CommissionJob::ask(Frame request, bool wholeWindow) {
-    Asked asked;
-    completeChecksum(request);
-    asked.request = request;
-    if (stopping_ || !host_.link.MSComm1.PortOpen()) {
-        asked.stopped = true;
-        asked.outcome = road::Outcome(road::Outcome::Kind::Cancelled);
-        co_return asked;
-    }
-    Request r{request, pending::None, this};
-    r.clickWait = false;
-    r.hearWholeWindow = wholeWindow;
-    host_.link.submit(std::move(r), SerialLink::Place::InTurn, this,
-                      [this, &asked](const road::Outcome& outcome) {
-                          asked.outcome = outcome;
-                          resumeSoon();
-                      });
-    co_await Suspend{this};
-    using Kind = road::Outcome::Kind;
-    if (asked.outcome.kind == Kind::Cancelled || asked.outcome.kind == Kind::LineLost)
-        asked.stopped = true;
-    co_return asked;
-}
-
-Task<bool> CommissionJob::pause(int ms) {
-    if (stopping_)
-        co_return false;
-    wake_.start(std::max(0, ms));
-    co_await Suspend{this};
-    co_return !stopping_;
-}
-
 std::string CommissionJob::portWords() const {
     // "COM1 (/dev/ttyUSB0)", as velmor names the device.
     const QString device = host_.link.MSComm1.openDevice();
@@ -253,12 +228,11 @@ std::string CommissionJob::portWords() const {
         .toStdString();
 }
 
-std::string CommissionJob::failureText(const Asked& asked) const {
+std::string CommissionJob::failureText(const road::Outcome& o, const Frame& request) const {
     using commission::Failure;
     using Kind = road::Outcome::Kind;
     Failure failure;
-    const road::Outcome& o = asked.outcome;
-    if (asked.stopped && o.kind != Kind::LineLost)
+    if (o.kind == Kind::Cancelled)
         failure.kind = Failure::Interrupted;
     else if (o.kind == Kind::Refused)
         failure = {Failure::Refused, o.frame.empty() ? std::uint8_t(0) : o.frame[0], o.code, {}, 0};
@@ -267,10 +241,10 @@ std::string CommissionJob::failureText(const Asked& asked) const {
     else if (o.kind == Kind::LineLost)
         failure.kind = Failure::LineFailed;
     else
-        failure.timeoutMs = host_.link.responseTimeoutMs(answerLength(asked.request));
+        failure.timeoutMs = host_.link.responseTimeoutMs(answerLength(request));
     const SerialPortService& port = host_.link.MSComm1;
     return commission::failureWords(
-        failure, asked.request,
+        failure, request,
         {port.setsRate() ? static_cast<std::uint32_t>(port.baudRate()) : 0, portWords(),
          port.responseMarginMs() > 0, "(Response time-out in the monitor's Line settings…)"});
 }

@@ -101,14 +101,6 @@ signals:
     void recorded(const commission::Record& record);
 
 private:
-    // How a request ended for the job.
-    struct Asked {
-        road::Outcome outcome;
-        Frame request;
-        bool stopped = false; // the job was stopped, or the line closed or was lost
-        bool ok() const { return !stopped && outcome.kind == road::Outcome::Kind::Answered; }
-        bool answered() const { return !stopped && outcome.answered(); }
-    };
     // The link as commissioning's shared steps (commission/line_steps.h)
     // run on, and an assignment's words as this window says them.
     class Line;
@@ -121,14 +113,12 @@ private:
     void end(const std::string& summary);
     void say(const QString& text);
 
-    // The steps every job is made of.
-    Task<Asked> ask(Frame request, bool wholeWindow = false);
-    Task<bool> pause(int ms); // false when the job was stopped meanwhile
     // Reopens the port at the rate (the rate box follows); false when it
     // is not open at it: a rate the device refuses is told in refused
     // (the port stays closed), anything else stops the job.
     bool reopenAt(std::uint32_t rate, bool* refused = nullptr);
-    std::string failureText(const Asked& asked) const;
+    // Why a request did not come to an answer, in the window's words.
+    std::string failureText(const road::Outcome& outcome, const Frame& request) const;
     std::string portWords() const;
     commission::Record startRecord(const std::string& command, int station) const;
     void write(commission::Record record);
