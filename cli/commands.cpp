@@ -344,9 +344,7 @@ int findCommand(Context& c) {
                      c.session.deviceName().c_str(), kSensorRates.size());
         rates = {0};
     }
-    const auto rateText = [](std::uint32_t rate) {
-        return rate ? std::to_string(rate) + " baud" : std::string("the server's rate");
-    };
+    const auto rateText = commission::rateWords; // 0: the server's own
     std::vector<std::uint32_t> damagedAt;
     for (const std::uint32_t rate : rates) {
         if (rate && c.line.setLine({rate})) {

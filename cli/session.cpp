@@ -16,8 +16,7 @@ std::string hexText(std::span<const std::uint8_t> bytes) {
 }
 
 std::string rateText(const serial::Device& line) {
-    return line.setsRate() ? std::to_string(line.line().rate) + " baud"
-                           : std::string("the server's rate");
+    return commission::rateWords(line.setsRate() ? line.line().rate : 0);
 }
 
 Session::Session(serial::Device& line, std::FILE* verbose, std::optional<std::int64_t> timeoutMs)

@@ -13,9 +13,8 @@ namespace velmor::commission {
 std::string failureWords(const Failure& failure, const Frame& request, const Where& where) {
     const std::string who = request[0] == kBroadcast ? std::string("no sensor")
                                                      : "station " + std::to_string(request[0]);
-    const std::string at = (where.rate ? " at " + std::to_string(where.rate) + " baud"
-                                       : std::string(" at the server's rate")) +
-                           (where.device.empty() ? "" : " on " + where.device);
+    const std::string at =
+        " at " + rateWords(where.rate) + (where.device.empty() ? "" : " on " + where.device);
     switch (failure.kind) {
     case Failure::Refused:
         return "station " + std::to_string(failure.station) +
