@@ -38,9 +38,7 @@ std::optional<int> Settling::reading() const {
 }
 
 std::string tenthsText(int tenths) {
-    const int magnitude = tenths < 0 ? -tenths : tenths;
-    return std::string(tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
-           std::to_string(magnitude % 10);
+    return tenthsWords(tenths);
 }
 
 NewOffset newOffset(Quantity quantity, int oldTenths, int referenceTenths, int readingTenths) {

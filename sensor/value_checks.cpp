@@ -44,12 +44,6 @@ bool sameWord(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string tenthsWords(std::int64_t tenths) {
-    std::string text = tenths < 0 ? "-" : "";
-    const std::int64_t magnitude = std::llabs(tenths);
-    return text + std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
-}
-
 std::string quoted(std::string_view text) {
     return std::string("\"") + std::string(text) + "\"";
 }
@@ -71,6 +65,12 @@ Checked refusedNumber(const Field& field, std::string_view text, NumberError err
 }
 
 } // namespace
+
+std::string tenthsWords(std::int64_t tenths) {
+    std::string text = tenths < 0 ? "-" : "";
+    const std::int64_t magnitude = std::llabs(tenths);
+    return text + std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
+}
 
 bool hasDecimalComma(const Field& field, std::string_view text) {
     return field.kind == ValueKind::Tenths && text.find(',') != std::string_view::npos;

@@ -61,6 +61,9 @@ bool hasDecimalComma(const Field& field, std::string_view text);
 // "Enter a whole number from 1 to 247." and the like, for the field.
 std::string rangeHint(const Field& field);
 
+// Tenths as their one-decimal text: -3 is "-0.3", 234 is "23.4".
+std::string tenthsWords(std::int64_t tenths);
+
 // The words of the field's settable choices: "on or off", "off, mode1 or mode2".
 std::string choiceWords(const Field& field);
 
